@@ -1,0 +1,14 @@
+// All model state of one run. A test can build a fresh one; nothing hides in statics.
+#pragma once
+
+#include "coding/bit_predictor.hpp"
+#include "coding/model_state.hpp"
+
+namespace zarvo {
+
+struct Engine {
+  Core core;
+  BitPredictor predictor{core};
+};
+
+}  // namespace zarvo

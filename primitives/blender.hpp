@@ -1,0 +1,54 @@
+// Two-layer logistic mixer with 16-bit weights, shaped for 16-bit vector multiply-add.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "primitives/memory.hpp"
+
+namespace zarvo {
+
+// Kernels over n entries (read up to n rounded up to 8). The vector forms give results identical to the
+// scalar form; the dispatching forms pick AVX2 at run time where the processor has it.
+namespace kernels {
+std::int32_t weighted_sum_scalar(const std::int16_t* x, const std::int16_t* w, int n);
+void adjust_weights_scalar(const std::int16_t* x, std::int16_t* w, int n, int err);
+std::int32_t weighted_sum_sse2(const std::int16_t* x, const std::int16_t* w, int n);
+void adjust_weights_sse2(const std::int16_t* x, std::int16_t* w, int n, int err);
+bool avx2_available();
+std::int32_t weighted_sum_avx2(const std::int16_t* x, const std::int16_t* w, int n);
+void adjust_weights_avx2(const std::int16_t* x, std::int16_t* w, int n, int err);
+}  // namespace kernels
+
+std::int32_t weighted_sum(const std::int16_t* x, const std::int16_t* w, int n);
+void adjust_weights(const std::int16_t* x, std::int16_t* w, int n, int err);
+
+class LogisticBlender {
+ public:
+  LogisticBlender(MemoryTally& tally, int inputs, int sets, int selectors, int initial_weight);
+
+  void add_input(int x) { inputs_[input_count_++] = static_cast<std::int16_t>(x); }
+  void choose_weights(int cx, int range);
+  // Adjusts every set chosen for the previous bit with the bit just coded and starts a new bit.
+  void learn(int bit);
+  // Probability 0..4095 of a 1; bit is the bit just coded (for the second layer's own adjustment).
+  int blend(int bit);
+
+  std::int16_t* inputs() { return inputs_.data(); }
+  int input_count() const { return input_count_; }
+
+ private:
+  int input_limit_;
+  int set_count_;
+  int selector_count_;
+  TrackedArray<std::int16_t, 16> weights_;
+  TrackedArray<std::int32_t> chosen_;
+  int chosen_count_ = 0;
+  int cursor_ = 0;
+  TrackedArray<std::int32_t> set_probs_;
+  std::unique_ptr<LogisticBlender> next_layer_;
+  TrackedArray<std::int16_t, 16> inputs_;
+  int input_count_ = 0;
+};
+
+}  // namespace zarvo

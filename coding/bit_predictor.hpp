@@ -16,6 +16,9 @@ class BitPredictor {
   // Called after the coder has set core.state.bit and map_goal; probability is the coder's prediction
   // for the bit just coded. Returns the prediction for the next bit. Builds its tables on the first call.
   int update(int probability);
+
+ private:
+  Core& core_;
 };
 
 }  // namespace zarvo

@@ -4,8 +4,6 @@
 
 namespace zarvo {
 
-std::string program_directory() { return ""; }
-
 WordTransform::WordTransform() = default;
 WordTransform::~WordTransform() = default;
 bool WordTransform::dictionary_index_empty() const { return true; }

@@ -6,11 +6,9 @@
 #include <string>
 
 #include "app/file_filter.hpp"
+#include "app/platform.hpp"
 
 namespace zarvo {
-
-// Directory of the running executable, ending in "/"; empty when it cannot be found.
-std::string program_directory();
 
 class WordTransform {
  public:

@@ -27,6 +27,8 @@ class MaskedContextModel {
   explicit MaskedContextModel(Core& core);
   void update(LogisticBlender& blender);  // 6 contexts x 6 inputs, then 9 direct inputs
 
+  const DirectBytePredictor& predictor(int i) const { return predictors_[i]; }  // 0-based
+
  private:
   Core& core_;
   ContextSlotTable table_;

@@ -78,31 +78,43 @@ int BitPredictor::update(int probability) {
   core_.record_bit();
   const ModelState& s = core_.state;
   misses_.record(probability, s.bit);
+  const auto partial = static_cast<std::uint32_t>(s.partial);
+  RefinerChain& c = *refiners_;
+  const int score = misses_.score();
+  // The contexts are known before the mixer runs: fetch their curves meanwhile.
+  const int cx4 =
+      static_cast<int>(refining::context4(static_cast<std::uint32_t>(s.byte1), s.last4_marked, partial));
+  const int cx2 = static_cast<int>(refining::context2(misses_.doubt, partial));
+  const int cx5 = static_cast<int>(refining::context5(s.class_history2, partial));
+  const int cx3 = static_cast<int>(refining::context3(s.last4_marked, partial));
+  const int cx6 =
+      static_cast<int>(refining::context6(s.last4_marked, static_cast<std::uint32_t>(score), partial));
+  c.bytes.prefetch(cx4);
+  c.doubt.prefetch(cx2);
+  c.classes.prefetch(cx5);
+  c.recent.prefetch(cx3);
+  c.misses.prefetch(cx6);
+
   if (!order_) order_ = std::make_unique<OrderModel>(core_);
   const int m = order_->update();
 
   const int r = refining::rate_shift(s.position);
   const int t0 = logit(m);
-  const auto partial = static_cast<std::uint32_t>(s.partial);
-  RefinerChain& c = *refiners_;
 
   c.partial.update_bins(s.bit, 3);
   const int p1 = c.partial.refine(t0, s.partial);
   const int q = (p1 + 7 * m + 4) >> 3;
-  const int score = misses_.score();
 
   c.bytes.update_bins(s.bit, r);
-  const int p4 = c.bytes.refine(logit(q), static_cast<int>(refining::context4(
-                                              static_cast<std::uint32_t>(s.byte1), s.last4_marked, partial)));
+  const int p4 = c.bytes.refine(logit(q), cx4);
   c.doubt.update_bins(s.bit, r + 1);
-  const int p2 = c.doubt.refine(t0, static_cast<int>(refining::context2(misses_.doubt, partial)));
+  const int p2 = c.doubt.refine(t0, cx2);
   c.classes.update_bins(s.bit, r);
-  const int p5 = c.classes.refine(logit(p2), static_cast<int>(refining::context5(s.class_history2, partial)));
+  const int p5 = c.classes.refine(logit(p2), cx5);
   c.recent.update_bins(s.bit, r);
-  const int p3 = c.recent.refine(t0, static_cast<int>(refining::context3(s.last4_marked, partial)));
+  const int p3 = c.recent.refine(t0, cx3);
   c.misses.update_bins(s.bit, r);
-  const int p6 = c.misses.refine(logit(p4), static_cast<int>(refining::context6(
-                                                s.last4_marked, static_cast<std::uint32_t>(score), partial)));
+  const int p6 = c.misses.refine(logit(p4), cx6);
 
   return refining::final_probability(misses_.miss, p3, p4, p5, p6);
 }

@@ -30,7 +30,6 @@ void RecentMatchModel::update(LogisticBlender& blender) {
     table_[hash_] = static_cast<std::int32_t>(s.position);
   }
   if (length_ > kMaxLength) length_ = kMaxLength;
-
   int e = 0;
   if (length_ > 0) {
     const int q = h.at(ptr_);
@@ -40,6 +39,13 @@ void RecentMatchModel::update(LogisticBlender& blender) {
       length_ = 0;
     }
   }
+  if (s.bit_position == 7 && length_ == 0) {
+    // One bit before the boundary that may look up a new match: fetch the entries of both next bytes.
+    const std::uint32_t next = (s.partial << 1) & 255;
+    __builtin_prefetch(&table_[(hash_ * 7096u + next + 1u) & hash_mask_]);
+    __builtin_prefetch(&table_[(hash_ * 7096u + next + 2u) & hash_mask_]);
+  }
+
   blender.add_input(match_length_input(e, length_));
   blender.add_input(match_strength_input(e, length_));
 }

@@ -8,42 +8,7 @@ namespace {
 constexpr std::uint32_t kOrderMultiplier[13] = {257, 251, 241, 239, 233, 229, 227,
                                                 223, 211, 199, 197, 193, 191};
 
-// Tabs, line feeds and spaces count as one kind of separator in the selector contexts.
-inline int separator_as_16(int c) {
-  return (c == 9 || c == 10 || c == 32) ? 16 : c;
-}
-
 }  // namespace
-
-std::array<int, 6> weight_set_choices(const ModelState& s, std::uint32_t letter_mask, int seen_orders) {
-  const int bp = s.bit_position;
-  const int p = s.partial;
-  const int top = (p << (8 - bp)) & 255;
-  const int b1 = separator_as_16(s.byte1);
-  const int b2 = separator_as_16(s.byte2);
-  const int lm = static_cast<int>(letter_mask & 255);
-  const int ch = static_cast<int>(s.class_history & 255);
-  std::array<int, 6> c;
-  c[0] = ((seen_orders >> 1) + 4 * bp) * 64 + (lm & 63);
-  c[1] = seen_orders * 256 + (ch & 3) * 64 + ((lm >> 1) & 63);
-  c[2] = seen_orders * 256 + ch;
-  if (bp == 0) {
-    c[3] = (b1 & 0xF0) + (ch & 12) + ((lm >> 2) & 3);
-  } else {
-    int t = p << (8 - bp);
-    if (bp == 1) t += s.byte3 >> 1;
-    c[3] = std::min(bp, 5) * 256 + (t & 0xC0) + (b2 >> 5) * 8 + (b1 >> 5);
-  }
-  c[4] = seen_orders * 256 + (((p << (8 - bp)) | (b1 >> bp)) & 0xF8) + bp;
-  c[5] = bp * 256 + top + (lm & (255 >> bp));
-  return c;
-}
-
-void rescale_order_inputs(std::int16_t* x, int k) {
-  for (int i = 3 * k; i < 5 * k; ++i) x[i] = static_cast<std::int16_t>(x[i] * 5 / 4);
-  for (int i = 5 * k; i < 6 * k; ++i) x[i] = static_cast<std::int16_t>(x[i] * 6 / 4);
-  for (int i = 6 * k; i < 7 * k; ++i) x[i] = static_cast<std::int16_t>(x[i] * 9 / 4);
-}
 
 OrderModel::OrderModel(Core& core)
     : core_(core),
@@ -61,6 +26,42 @@ OrderModel::OrderModel(Core& core)
 }
 
 OrderModel::~OrderModel() = default;
+
+// The bucket a context's first lookup uses: set_context's hash of h as context i, plus partial 1.
+inline std::uint32_t first_bucket(std::uint32_t h, std::uint32_t i) {
+  const std::uint32_t x = h * 123456791u + i;
+  return ((x << 16) | (x >> 16)) * 987654323u + i + 1u;
+}
+
+void OrderModel::prefetch_next_contexts() {
+  const ModelState& s = core_.state;
+  const HistoryBuffer& h = core_.history;
+  constexpr int kOrders[6] = {3, 4, 5, 6, 8, 13};
+  for (int b = 0; b < 2; ++b) {
+    const std::uint32_t c = static_cast<std::uint32_t>((s.partial << 1) | b) & 255;
+    const bool echo = echo_fires(s.byte1, h.at(s.position - 2), static_cast<int>(c));
+    for (int i = 0; i < 6; ++i) {
+      const int k = kOrders[i];
+      std::uint32_t v = order_hash_[k - 1];
+      if (echo) v = kOrderMultiplier[k - 2] * order_hash_[k - 2];
+      v = kOrderMultiplier[k - 1] * v + c;
+      __builtin_prefetch(&slots_.bucket(first_bucket(v, static_cast<std::uint32_t>(i))));
+    }
+  }
+  __builtin_prefetch(&slots_.bucket(first_bucket(0, 6)));
+}
+
+void OrderModel::prefetch_weight_sets() const {
+  const auto choice = weight_set_choices(core_.state, core_.cross.letter_mask, seen_orders_);
+  int base = 0;
+  for (int i = 0; i < 6; ++i) {
+    const char* w = reinterpret_cast<const char*>(blender_.weight_set(base + choice[i]));
+    __builtin_prefetch(w);
+    __builtin_prefetch(w + 64);
+    __builtin_prefetch(w + 95);
+    base += kWeightSetRanges[i];
+  }
+}
 
 void OrderModel::byte_step() {
   const ModelState& s = core_.state;
@@ -88,6 +89,8 @@ void OrderModel::byte_step() {
 
 int OrderModel::update() {
   const ModelState& s = core_.state;
+  prefetch_weight_sets();
+  if (s.bit_position == 7) prefetch_next_contexts();
   blender_.learn(s.bit);
   blender_.add_input(64);
   match_.update(blender_);

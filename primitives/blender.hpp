@@ -29,6 +29,12 @@ class LogisticBlender {
 
   // Keeps the low 16 bits of x.
   void add_input(int x) { inputs_[input_count_++] = static_cast<std::int16_t>(x); }
+  // Room for count inputs that the caller writes itself (each kept to 16 bits), in order.
+  std::int16_t* append(int count) {
+    std::int16_t* p = inputs_.data() + input_count_;
+    input_count_ += count;
+    return p;
+  }
   void choose_weights(int cx, int range) {
     chosen_[chosen_count_++] = cursor_ + cx;
     cursor_ += range;

@@ -27,9 +27,10 @@ inline int next_state(int state, int bit, LaggedRandom& random) {
 struct HistoryProbMap {
   HistoryProbMap();
   // Teaches the entry of the previously used state with the bit just coded, then predicts for state.
-  int advance(int state, const ModelState& s) {
+  int advance(int state, const ModelState& s) { return advance(state, s.map_goal, s.map_rate_shift); }
+  int advance(int state, int goal, int shift) {
     const int e = entries[last_state];
-    entries[last_state] = static_cast<std::uint16_t>(e + ((s.map_goal - e) >> s.map_rate_shift));
+    entries[last_state] = static_cast<std::uint16_t>(e + ((goal - e) >> shift));
     last_state = state;
     return entries[state] >> 4;
   }

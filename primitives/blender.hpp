@@ -29,9 +29,19 @@ class LogisticBlender {
 
   // Keeps the low 16 bits of x.
   void add_input(int x) { inputs_[input_count_++] = static_cast<std::int16_t>(x); }
+  // Room for count inputs that the caller writes itself (each kept to 16 bits), in order.
+  std::int16_t* append(int count) {
+    std::int16_t* p = inputs_.data() + input_count_;
+    input_count_ += count;
+    return p;
+  }
   void choose_weights(int cx, int range) {
-    chosen_[chosen_count_++] = cursor_ + cx;
+    const int set = cursor_ + cx;
+    chosen_[chosen_count_++] = set;
     cursor_ += range;
+    // The set is read by blend right after the choices: start fetching it now.
+    const char* w = reinterpret_cast<const char*>(set_data(set));
+    for (int k = 0; k < input_count_ * 2; k += 64) __builtin_prefetch(w + k);
   }
   // Adjusts every set chosen for the previous bit with the bit just coded and starts a new bit.
   void learn(int bit);
@@ -51,7 +61,7 @@ class LogisticBlender {
  private:
   std::int32_t sum(const std::int16_t* w, int n) const;
   void adjust(std::int16_t* w, int n, int err);
-  std::int16_t* weight_set(int k) { return weights_.data() + std::int64_t{k} * input_limit_; }
+  std::int16_t* set_data(int k) { return weights_.data() + std::int64_t{k} * input_limit_; }
 
   int input_limit_;
   int set_count_;

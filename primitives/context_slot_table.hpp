@@ -42,6 +42,11 @@ class ContextSlotTable {
 
   // Inspection, for tests.
   Bucket& bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
+  // Runs a slot lookup and returns the slot number 0..6.
+  int lookup_slot(std::uint32_t bucket_index, std::uint16_t check) {
+    const std::uint32_t b = bucket_index & bucket_mask_;
+    return static_cast<int>((lookup(b, check) - slot_offset(b, 0)) / 7);
+  }
   std::uint32_t context_hash(int i) const { return context_hashes_[i]; }
   std::uint32_t bucket_count() const { return bucket_mask_ + 1; }
   // Run count and byte of context i's current first slot.
@@ -120,53 +125,64 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
   const int bit_position = st.bit_position;
   const int partial = st.partial;
   const int bit = st.bit;
+  const int byte1 = st.byte1;
+  const int goal = st.map_goal;
+  const int shift = st.map_rate_shift;
   const bool six_inputs = core_.cross.slot_input_mode != 0;
-  std::uint8_t* m = bytes();
+  const int n = contexts_set_;
+  // Raw pointers in locals: the byte stores into the buckets could otherwise alias every member.
+  std::uint8_t* const m = bytes();
+  std::uint32_t* const state_refs = state_refs_.data();
+  std::uint32_t* const slot_refs = slot_refs_.data();
+  std::uint32_t* const run_refs = run_refs_.data();
+  const std::uint32_t* const hashes = context_hashes_.data();
+  HistoryProbMap* const maps = maps_.get();
+  std::int16_t* out = blender.append(n * (six_inputs ? 6 : 5));
   int known = 0;
-  for (int i = 0; i < contexts_set_; ++i) {
+  for (int i = 0; i < n; ++i) {
     // Learn the bit just coded into the state that predicted it.
-    if (state_refs_[i] != kNone) {
-      std::uint8_t& s = m[state_refs_[i]];
+    if (state_refs[i] != kNone) {
+      std::uint8_t& s = m[state_refs[i]];
       s = static_cast<std::uint8_t>(next_state(s, bit, core_.random));
     }
 
     // The state byte for the coming bit.
     std::uint32_t p = kNone;
-    if (bit_position >= 2 && m[run_refs_[i]] == 0) {
+    if (bit_position >= 2 && m[run_refs[i]] == 0) {
       // First slot is new: the second and third slots are made when the context comes back.
     } else {
       switch (bit_position) {
         case 1:
         case 3:
         case 6:
-          p = slot_refs_[i] + 1 + static_cast<std::uint32_t>(partial & 1);
+          p = slot_refs[i] + 1 + static_cast<std::uint32_t>(partial & 1);
           break;
         case 4:
         case 7:
-          p = slot_refs_[i] + 3 + static_cast<std::uint32_t>(partial & 3);
+          p = slot_refs[i] + 3 + static_cast<std::uint32_t>(partial & 3);
           break;
         default: {
-          const std::uint32_t hash = context_hashes_[i];
+          const std::uint32_t hash = hashes[i];
           const std::uint16_t check =
               static_cast<std::uint16_t>((hash >> 16) + static_cast<std::uint32_t>(i));
           const std::uint32_t slot =
               lookup((hash + static_cast<std::uint32_t>(partial)) & bucket_mask_, check);
-          slot_refs_[i] = slot;
+          slot_refs[i] = slot;
           p = slot;
           if (bit_position == 0) {
             if (m[slot + 3] == 2) deferred_fill(slot, hash, check);
             // Run update on the previous byte's first slot, which byte1 has just followed.
-            std::uint8_t* run = m + run_refs_[i];
+            std::uint8_t* run = m + run_refs[i];
             if (run[0] == 0) {
-              run[1] = static_cast<std::uint8_t>(st.byte1);
+              run[1] = static_cast<std::uint8_t>(byte1);
               run[0] = 2;
-            } else if (run[1] == st.byte1) {
+            } else if (run[1] == byte1) {
               if (run[0] < 254) run[0] = static_cast<std::uint8_t>(run[0] + 2);
             } else {
-              run[1] = static_cast<std::uint8_t>(st.byte1);
+              run[1] = static_cast<std::uint8_t>(byte1);
               run[0] = 1;
             }
-            run_refs_[i] = slot + 3;
+            run_refs[i] = slot + 3;
           }
           break;
         }
@@ -175,7 +191,7 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
 
     // Run input: the byte that followed last time, while it agrees with the bits seen so far.
     {
-      const std::uint8_t* run = m + run_refs_[i];
+      const std::uint8_t* run = m + run_refs[i];
       const int count = run[0];
       const int byte = run[1];
       int input = 0;
@@ -184,32 +200,32 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
         input = (count & 1) ? (l * 15) >> 2 : l * 13;
         if (((byte >> (7 - bit_position)) & 1) == 0) input = -input;
       }
-      blender.add_input(input);
+      *out++ = static_cast<std::int16_t>(input);
     }
 
     const int s = p == kNone ? 0 : m[p];
-    const int q = maps_[i].advance(s, st);
+    const int q = maps[i].advance(s, goal, shift);
     const int t = logit(q);
     const int z = kBitHistoryTable[s].zeros == 0;  // no zeros seen
     const int o = kBitHistoryTable[s].ones == 0;   // no ones seen
     if (six_inputs) {
-      blender.add_input(t / 4);
-      blender.add_input((6 * q - 12285) / 64);
+      *out++ = static_cast<std::int16_t>(t / 4);
+      *out++ = static_cast<std::int16_t>((6 * q - 12285) / 64);
     } else {
-      blender.add_input((9 * t) / 32);
+      *out++ = static_cast<std::int16_t>((9 * t) / 32);
     }
-    blender.add_input((t * (z - o) * 3) / 16);
-    blender.add_input(((z ? q : 0) - (o ? 4095 - q : 0)) / 16);
-    blender.add_input((((z ? 4095 - q : 0) - (o ? q : 0)) * 7) / 64);
+    *out++ = static_cast<std::int16_t>((t * (z - o) * 3) / 16);
+    *out++ = static_cast<std::int16_t>((z * q - o * (4095 - q)) / 16);
+    *out++ = static_cast<std::int16_t>(((z * (4095 - q) - o * q) * 7) / 64);
 
-    state_refs_[i] = p;
-    if (s != 0) ++known;
+    state_refs[i] = p;
+    known += s != 0;
   }
 
   // Buckets the next lookup can use: two candidates once all but the last bit before it is known.
   if (bit_position == 1 || bit_position == 4) {
-    for (int i = 0; i < contexts_set_; ++i) {
-      const std::uint32_t next = context_hashes_[i] + 2 * static_cast<std::uint32_t>(partial);
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t next = hashes[i] + 2 * static_cast<std::uint32_t>(partial);
       __builtin_prefetch(&buckets_[next & bucket_mask_]);
       __builtin_prefetch(&buckets_[(next + 1) & bucket_mask_]);
     }

@@ -35,7 +35,9 @@ constexpr char kTrainingText[] = "./to_train_models.dic";
 constexpr char kTrainingFile[] = "to_train_models.dic";
 constexpr char kWarmUpOutput[] = "./tmp_tmp_tmp_tmp.dic";
 
-[[noreturn]] void not_a_zarvo_file(const std::string& name) { throw FatalError(name + ": not a zarvo file"); }
+[[noreturn]] void not_a_zarvo_file(const std::string& name) {
+  throw FatalError(name + ": not a zarvo file");
+}
 
 }  // namespace
 
@@ -279,7 +281,8 @@ void Archiver::print_summary(std::int64_t archive_position) {
       static_cast<std::int64_t>(std::clock() - start_) * 1000 / static_cast<std::int64_t>(CLOCKS_PER_SEC);
   if (a > 0 && total_ > 0 && elapsed > 0) {
     std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %" PRId64 " Kb\n",
-                static_cast<double>(a) * 8 / static_cast<double>(total_), static_cast<double>(elapsed) * 0.001,
+                static_cast<double>(a) * 8 / static_cast<double>(total_),
+                static_cast<double>(elapsed) * 0.001,
                 static_cast<double>(total_) / static_cast<double>(elapsed), engine_.core.tally.peak / 1024);
   }
 }

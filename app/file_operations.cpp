@@ -8,7 +8,9 @@
 namespace zarvo {
 
 namespace {
-bool progress_due(std::int64_t i) { return i > 0 && i % 16384 == 0; }
+bool progress_due(std::int64_t i) {
+  return i > 0 && i % 16384 == 0;
+}
 
 void code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
   coder.encode_byte(plain);

@@ -6,7 +6,9 @@
 
 namespace zarvo {
 
-void raise_truncated_archive(const std::string& name) { throw FatalError("Archive " + name + " is truncated"); }
+void raise_truncated_archive(const std::string& name) {
+  throw FatalError("Archive " + name + " is truncated");
+}
 
 void raise_stream_error(const std::string& name, int error_number) {
   throw FatalError(open_failure(name, error_number));

@@ -442,7 +442,8 @@ TEST(Faults, TruncatedArchiveIsReported) {
 // (e) A type-4 entry whose stream cannot be rebuilt is never reported as extracted.
 TEST(Faults, DamagedTextEntryIsNotReportedExtracted) {
   Sandbox s;
-  s.write("arc", std::string("zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff" "abcd"));
+  s.write("arc", std::string("zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
+                             "abcd"));
   RunResult r = s.run({"arc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err, "");

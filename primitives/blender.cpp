@@ -169,7 +169,7 @@ void LogisticBlender::adjust(std::int16_t* w, int n, int err) {
 
 void LogisticBlender::learn(int bit) {
   for (int i = 0; i < chosen_count_; ++i)
-    adjust(weight_set(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
+    adjust(set_data(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
   chosen_count_ = 0;
   cursor_ = 0;
   input_count_ = 0;
@@ -181,10 +181,10 @@ int LogisticBlender::blend(int bit) {
     while (layer->input_count_ & 7) layer->add_input(0);
     LogisticBlender* next = layer->next_layer_.get();
     if (next == nullptr) break;
-    next->adjust(next->weight_set(0), next->input_count_, ((4096 * bit - next->cursor_) * 3) / 2);
+    next->adjust(next->set_data(0), next->input_count_, ((4096 * bit - next->cursor_) * 3) / 2);
     next->input_count_ = 0;
     for (int i = 0; i < layer->chosen_count_; ++i) {
-      const std::int32_t d = layer->sum(layer->weight_set(layer->chosen_[i]), layer->input_count_);
+      const std::int32_t d = layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_);
       // d * 9 may pass 32 bits; it wraps as the format's 32-bit arithmetic does.
       const int y = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 9u) >> 9;
       layer->set_probs_[i] = logistic(y);
@@ -192,7 +192,7 @@ int LogisticBlender::blend(int bit) {
     }
     layer = next;
   }
-  const std::int32_t d = layer->sum(layer->weight_set(0), layer->input_count_);
+  const std::int32_t d = layer->sum(layer->set_data(0), layer->input_count_);
   layer->cursor_ = logistic(static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 15u) >> 13);
   return logistic(d >> 9);
 }

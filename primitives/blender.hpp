@@ -51,7 +51,7 @@ class LogisticBlender {
  private:
   std::int32_t sum(const std::int16_t* w, int n) const;
   void adjust(std::int16_t* w, int n, int err);
-  std::int16_t* weight_set(int k) { return weights_.data() + std::int64_t{k} * input_limit_; }
+  std::int16_t* set_data(int k) { return weights_.data() + std::int64_t{k} * input_limit_; }
 
   int input_limit_;
   int set_count_;

@@ -42,6 +42,11 @@ class ContextSlotTable {
 
   // Inspection, for tests.
   Bucket& bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
+  // Runs a slot lookup and returns the slot number 0..6.
+  int lookup_slot(std::uint32_t bucket_index, std::uint16_t check) {
+    const std::uint32_t b = bucket_index & bucket_mask_;
+    return static_cast<int>((lookup(b, check) - slot_offset(b, 0)) / 7);
+  }
   std::uint32_t context_hash(int i) const { return context_hashes_[i]; }
   std::uint32_t bucket_count() const { return bucket_mask_ + 1; }
   // Run count and byte of context i's current first slot.

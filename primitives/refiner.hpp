@@ -27,6 +27,11 @@ class ProbabilityRefiner {
     return (b[0] * (128 - w) + b[1] * w) >> 11;
   }
 
+  void prefetch(int c) const {
+    const char* a = reinterpret_cast<const char*>(bins_.data() + c * 33);
+    __builtin_prefetch(a);
+    __builtin_prefetch(a + 65);
+  }
   int bin_index() const { return bin_index_; }
   std::uint16_t bin(int i) const { return bins_[i]; }
   void set_bin(int i, std::uint16_t v) { bins_[i] = v; }

@@ -1,13 +1,29 @@
 // The complete model set as the predictor drives it, levels 4 and up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "coding/bit_coder.hpp"
 #include "coding/bit_predictor.hpp"
 #include "coding/engine.hpp"
 #include "models/order_model.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARVO_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace zarvo {
 namespace {
@@ -90,6 +106,88 @@ TEST(FullModels, FreshEnginesPredictAlike) {
     cost += bit ? 4096 - p : p;
   }
   EXPECT_LT(cost / 8000, 500);
+}
+
+TEST(FullModels, RoundTripAtLevel4) {
+  std::string data = sample_text();
+  for (int i = 0; i < 2048; ++i) data += static_cast<char>((i * 37) ^ (i >> 3));  // every byte value
+  std::FILE* archive = std::tmpfile();
+  ASSERT_NE(archive, nullptr);
+  {
+    Engine engine;
+    engine.core.state.level = 4;
+    engine.core.history.resize(engine.core.tally, 4);
+    BitCoder coder(engine, CoderMode::encoding, archive);
+    for (const char c : data) coder.encode_byte(static_cast<unsigned char>(c));
+    coder.flush();
+  }
+  const long coded = std::ftell(archive);
+  EXPECT_LT(coded, static_cast<long>(data.size() / 2));
+  std::rewind(archive);
+  std::string decoded;
+  {
+    Engine engine;
+    engine.core.state.level = 4;
+    engine.core.history.resize(engine.core.tally, 4);
+    BitCoder coder(engine, CoderMode::decoding, archive);
+    for (std::size_t i = 0; i < data.size(); ++i) decoded += static_cast<char>(coder.decode_byte());
+  }
+  std::fclose(archive);
+  EXPECT_TRUE(decoded == data);
+}
+
+struct RunResult {
+  int status = -1;
+  std::string err;
+};
+
+// Runs the program in dir with its address space capped at limit bytes.
+[[maybe_unused]] RunResult run_limited(const std::string& dir, rlim_t limit,
+                                       const std::vector<std::string>& args) {
+  const std::string err_path = dir + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    dup2(out, 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("zarvo"));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZARVO_BINARY, argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  std::ifstream in(err_path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  r.err = text.str();
+  return r;
+}
+
+TEST(FullModels, TablesThatCannotBeAllocatedEndTheRunWithOutOfMemory) {
+#ifdef ZARVO_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap leaves";
+#endif
+  char pattern[] = "/tmp/zarvo_oom_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/to_train_models.dic") << "a small training text\n";
+  std::ofstream(dir + "/input") << "MZ a file for the identity filter";
+  // Level 9 wants 2 GiB for the word table alone, beyond 31 bits; the cap leaves room for the history
+  // buffer, the order tables and the mixer.
+  const RunResult r = run_limited(dir, rlim_t{7} << 28, {"-9", "archive", "input"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Out of memory\n");
+  for (const char* name : {"/stderr", "/to_train_models.dic", "/input", "/archive", "/tmp_tmp_tmp_tmp.dic"})
+    std::remove((dir + name).c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -175,14 +175,6 @@ TEST_F(StreamTest, CorruptionStopsLaterTransformsOfTheProcess) {
   EXPECT_EQ(bench.forward("the cat"), bytes({0, 0, 0, 14, 75, 32, 0, 0, 1, '1'}));
 }
 
-// Extraction asks for exactly the listed size: a stream that gives fewer or more bytes is no rebuild.
-TEST_F(StreamTest, ListedSizeThatTheStreamDoesNotFillIsNoRebuild) {
-  const std::string stream = bench.forward("the cat");
-  EXPECT_FALSE(bench.inverse_listed(stream, 7).rebuild_failed);
-  EXPECT_TRUE(bench.inverse_listed(stream, 8).rebuild_failed);
-  EXPECT_TRUE(bench.inverse_listed(stream, 6).rebuild_failed);
-}
-
 TEST_F(StreamTest, FormatVariantIsKeptFromTheLastStreamRead) {
   std::string stream = stream_of("x");
   stream[4] = 73;  // variant 1

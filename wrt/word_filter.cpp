@@ -45,9 +45,7 @@ void WordFilter::take_stream() {
 
 int WordFilter::hand_out() {
   InverseReader& r = transform_.reader;
-  if (r.has_output()) return r.out[r.out_read++];
-  ran_dry_ = true;
-  return -1;
+  return r.has_output() ? r.out[r.out_read++] : -1;
 }
 
 int WordFilter::decode() {
@@ -57,7 +55,6 @@ int WordFilter::decode() {
     if (scratch == nullptr) take_stream();
   }
   if (r.inverse_state == 0) {
-    started_ = true;
     const bool ready = transform_.inverse_start(scratch);
     r.clear_output();
     if (!ready) {
@@ -90,10 +87,7 @@ int WordFilter::decode() {
 }
 
 bool WordFilter::rebuild_failed() const {
-  if (start_failed_ || corrupted_ || ran_dry_) return true;
-  if (!started_ || transform_.current_word_filter != this) return false;
-  // Bytes left over: the stream holds more text than was asked for.
-  return transform_.reader.has_output() || transform_.reader.current != -1;
+  return start_failed_ || corrupted_;
 }
 
 std::unique_ptr<FileFilter> make_word_filter(BitCoder* coder, WordTransform& transform) {

@@ -18,8 +18,9 @@ class WordFilter : public FileFilter {
 
   void encode(std::FILE* input, std::int64_t length) override;
   int decode() override;
-  // The text could not be rebuilt: the stream's dictionary could not be loaded, its header was cut
-  // short, it was corrupted, or it gave fewer or more bytes than were asked for.
+  // The text could not be rebuilt: the stream's dictionaries could not be loaded, its header was cut
+  // short, or it was corrupted. (A stream that gives fewer or more bytes than listed is not one: a file
+  // that changed while it was packed passes the check that way.)
   bool rebuild_failed() const override;
 
  private:
@@ -30,10 +31,8 @@ class WordFilter : public FileFilter {
   WordTransform& transform_;
   std::FILE* own_scratch_ = nullptr;
   bool first_read_ = true;
-  bool started_ = false;
   bool start_failed_ = false;
   bool corrupted_ = false;
-  bool ran_dry_ = false;
 };
 
 }  // namespace zarvo

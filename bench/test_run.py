@@ -76,10 +76,8 @@ class BenchRunTest(unittest.TestCase):
         header = rows[0]
         col = {name: header.index(name) for name in ("file", "size", "tool", "bytes", "check", "tally MiB")}
         by_label = {}
-        label = None
         for row in rows[1:]:
-            label = row[col["file"]] or label
-            by_label.setdefault(label, []).append(row)
+            by_label.setdefault(row[col["file"]], []).append(row)
         self.assertEqual([r[col["tool"]] for r in by_label["(empty archive)"]], ["zarvo -1", "zarvo -3"])
         self.assertEqual([r[col["bytes"]] for r in by_label["(empty archive)"]], ["12", "12"])
         alice = by_label["alice29.txt"]

@@ -169,20 +169,75 @@ def dictionary_bytes(words):
 
 # --- training text -------------------------------------------------------------
 
-def wrap(paragraphs, width=72):
+# The training text is a sequence of parts, each a slice of one kind of data in
+# the form the archive codes it: text and ELF files go through the word
+# transform; "plain" is English left untransformed and "machine_raw" is machine
+# code as an executable of type 2 is coded.  The models learn most from the
+# end, so the English the users pack most comes last.
+DEFAULT_MIX = "literary:*"
+
+
+def wrap(paragraphs, width=72, newline="\n"):
     out = []
     for p in paragraphs:
         out.append(textwrap.fill(" ".join(p.split()), width=width))
-    return "\n".join(out) + "\n"
+    return ((newline * 2).join(out) + newline).replace("\n", newline).encode("utf-8")
 
 
-def training_text(corpus, words):
-    transform = wordtransform.Transform(words)
-    english = wrap(corpus.quotes).encode("utf-8")
-    body = transform.body(english)
-    if len(body) < TRAINING_LENGTH:
-        raise SystemExit("not enough English text for the training text")
-    return body[len(body) - TRAINING_LENGTH:]
+class TrainingParts:
+    def __init__(self, corpus, words, newline):
+        self.corpus = corpus
+        self.transform = wordtransform.Transform(words)
+        self.newline = newline
+
+    def text(self, kind):
+        c = self.corpus
+        if kind in ("literary", "plain"):
+            return wrap(c.quotes, newline=self.newline)
+        if kind == "definitions":
+            return wrap(c.definitions, newline=self.newline)
+        if kind == "glosses":
+            return wrap(c.glosses, newline=self.newline)
+        if kind == "manual":
+            pods = [sources.pod_to_prose(t) for _, t in c.perl_pods]
+            text = c.debian_reference + "\n".join(pods)
+            return text.replace("\n", self.newline).encode("utf-8")
+        if kind == "code":
+            blocks = [b for _, t in c.perl_pods for b in sources.pod_verbatim(t)]
+            return "\n".join(blocks).replace("\n", self.newline).encode("utf-8")
+        if kind in ("machine", "machine_raw"):
+            return sources.elf_section(sources.PERL_BINARY)
+        raise SystemExit("unknown training part " + kind)
+
+    def part(self, kind, size):
+        data = self.text(kind)
+        if kind not in ("plain", "machine_raw"):
+            data = self.transform.body(data)
+        if len(data) < size:
+            raise SystemExit(f"training part {kind}: only {len(data)} bytes")
+        # Literary text is also the plain part: take the two from opposite ends.
+        if kind == "plain" or kind.startswith("machine"):
+            return data[len(data) // 4:len(data) // 4 + size]
+        return data[len(data) - size:]
+
+
+def parse_mix(spec):
+    parts = []
+    for item in spec.split(","):
+        kind, _, size = item.partition(":")
+        parts.append((kind, size))
+    fixed = sum(int(s) for _, s in parts if s != "*")
+    rest = TRAINING_LENGTH - fixed
+    if rest < 0 or sum(1 for _, s in parts if s == "*") > 1:
+        raise SystemExit("bad training mix " + spec)
+    return [(k, rest if s == "*" else int(s)) for k, s in parts]
+
+
+def training_text(corpus, words, mix=DEFAULT_MIX, newline="\n"):
+    parts = TrainingParts(corpus, words, newline)
+    out = b"".join(parts.part(kind, size) for kind, size in parse_mix(mix) if size)
+    assert len(out) >= TRAINING_LENGTH
+    return out
 
 
 def main():
@@ -194,6 +249,9 @@ def main():
         os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data"))
     parser.add_argument("--order", default="rank", choices=["rank", "suffix", "alpha"],
                         help="order of the words within each code length")
+    parser.add_argument("--mix", default=DEFAULT_MIX,
+                        help="training text parts in order, KIND:BYTES,..., one size may be *")
+    parser.add_argument("--crlf", action="store_true", help="training text lines end in CR LF")
     parser.add_argument("--dictionary-name", default="temp_VLMX_dict1.dic")
     parser.add_argument("--training-name", default="to_train_models.dic")
     args = parser.parse_args()
@@ -212,7 +270,7 @@ def main():
         f.write(dictionary_bytes(words))
     log(f"wrote {args.dictionary_name}: {len(words)} words")
     with open(os.path.join(args.out, args.training_name), "wb") as f:
-        f.write(training_text(corpus, words))
+        f.write(training_text(corpus, words, args.mix, "\r\n" if args.crlf else "\n"))
     log(f"wrote {args.training_name}")
 
 

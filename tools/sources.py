@@ -155,6 +155,20 @@ def perl_pod_files():
     return [(n, _read_text(os.path.join(PERL_POD_DIR, n))) for n in names]
 
 
+def pod_verbatim(text):
+    """The verbatim (indented) blocks of a pod file: mostly Perl and C code."""
+    blocks, block = [], []
+    for line in text.split("\n"):
+        if line.startswith((" ", "\t")) or (block and not line.strip()):
+            block.append(line)
+        elif block:
+            blocks.append("\n".join(block).rstrip() + "\n")
+            block = []
+    if block:
+        blocks.append("\n".join(block).rstrip() + "\n")
+    return blocks
+
+
 _POD_FORMAT = re.compile(r"[A-Z]<+\s?([^<>]*?)\s?>+")
 
 
@@ -175,3 +189,31 @@ def pod_to_prose(text):
 
 def debian_reference_text():
     return _read_text(DEBIAN_REFERENCE)
+
+
+# --- Machine code ---------------------------------------------------------------
+
+PERL_BINARY = "/usr/bin/perl"
+
+
+def elf_section(path, wanted=b".text"):
+    """The bytes of one section of a 64-bit little-endian ELF file."""
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        raise ValueError(path + ": not a 64-bit little-endian ELF file")
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+
+    def header(i):
+        return struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize)
+
+    names = header(shstrndx)
+    for i in range(shnum):
+        h = header(i)
+        name_at = names[4] + h[0]
+        name = data[name_at:data.index(b"\0", name_at)]
+        if name == wanted:
+            return data[h[4]:h[4] + h[5]]
+    raise ValueError(path + ": no section " + wanted.decode())

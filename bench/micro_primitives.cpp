@@ -1,5 +1,5 @@
-// Microbenchmarks of the per-bit kernels. Not part of the CMake build; from the source root:
-//   g++ -std=c++20 -O2 -I. bench/micro_primitives.cpp primitives/*.cpp coding/model_state.cpp \
+// Microbenchmarks of the per-bit kernels. Not part of the CMake build; from the source root (one line):
+//   g++ -std=c++20 -O2 -I. bench/micro_primitives.cpp primitives/*.cpp coding/model_state.cpp
 //       -lbenchmark -lpthread -o build/micro_primitives && build/micro_primitives
 #include <benchmark/benchmark.h>
 
@@ -61,12 +61,17 @@ void BM_BlenderBit(benchmark::State& state) {
   MemoryTally tally;
   LogisticBlender b(tally, kInputs, 11008, 6, 512);
   std::mt19937 gen(2);
-  int bit = 0;
+  std::vector<int> inputs(kInputs * 64), sets(6 * 4096);
+  for (int& x : inputs) x = static_cast<int>(gen() & 1023) - 512;
+  for (int& s : sets) s = static_cast<int>(gen() % 1834);
+  int bit = 0, round = 0;
   for (auto _ : state) {
     b.learn(bit);
-    for (int k = 0; k < kInputs; ++k) b.add_input(static_cast<int>(gen() & 1023) - 512);
-    for (int s = 0; s < 6; ++s) b.choose_weights(static_cast<int>(gen() % 1024), 1834);
+    const int* in = &inputs[(round & 63) * kInputs];
+    for (int k = 0; k < kInputs; ++k) b.add_input(in[k]);
+    for (int s = 0; s < 6; ++s) b.choose_weights(sets[(round & 4095) * 6 + s], 1834);
     bit = b.blend(bit) > 2048;
+    ++round;
   }
   state.SetItemsProcessed(state.iterations());
 }

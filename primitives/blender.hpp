@@ -36,8 +36,12 @@ class LogisticBlender {
     return p;
   }
   void choose_weights(int cx, int range) {
-    chosen_[chosen_count_++] = cursor_ + cx;
+    const int set = cursor_ + cx;
+    chosen_[chosen_count_++] = set;
     cursor_ += range;
+    // The set is read by blend right after the choices: start fetching it now.
+    const char* w = reinterpret_cast<const char*>(set_data(set));
+    for (int k = 0; k < input_count_ * 2; k += 64) __builtin_prefetch(w + k);
   }
   // Adjusts every set chosen for the previous bit with the bit just coded and starts a new bit.
   void learn(int bit);

@@ -15,6 +15,7 @@ ContextSlotTable::ContextSlotTable(Core& core, std::uint64_t table_bytes, int co
   const std::int64_t bucket_count = static_cast<std::int64_t>(table_bytes / 64);
   bucket_mask_ = static_cast<std::uint32_t>(bucket_count - 1);
   buckets_.create(core.tally, bucket_count);
+#ifdef MADV_HUGEPAGE
   {
     // Lookups land anywhere in the table: large pages spare most of the address-translation misses.
     const std::uintptr_t start =
@@ -23,6 +24,7 @@ ContextSlotTable::ContextSlotTable(Core& core, std::uint64_t table_bytes, int co
         (reinterpret_cast<std::uintptr_t>(buckets_.data() + bucket_count)) & ~std::uintptr_t{0x1FFFFF};
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
+#endif
   state_refs_.create(core.tally, contexts);
   slot_refs_.create(core.tally, contexts);
   context_hashes_.create(core.tally, contexts);

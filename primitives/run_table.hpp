@@ -71,7 +71,10 @@ class DirectBytePredictor {
  public:
   DirectBytePredictor(Core& core, std::int64_t entries, int weight);
 
-  void set_context(std::uint32_t cx) { base_ = (cx << 8) & mask_; }
+  void set_context(std::uint32_t cx) {
+    base_ = (cx << 8) & mask_;
+    __builtin_prefetch(entries_.data() + base_);
+  }
 
   void contribute(LogisticBlender& blender) {  // exactly one input
     std::uint16_t* entry = entries_.data();

@@ -96,6 +96,18 @@ TEST(RunTable, EighthContextDropsTheWeakerOfTheTwoOldest) {
   }
 }
 
+TEST(RunTable, FreeElementEndsTheSearch) {
+  // 3 and 0x60005 share checksum 3; their buckets start at elements 5 and 3 and overlap.
+  RunRig rig;
+  rig.next(3, 1);
+  EXPECT_EQ(rig.table.selected(), 5u);
+  rig.next(0x60005, 1);
+  EXPECT_EQ(rig.table.selected(), 3u);  // element 3 was free: taken, though element 5 carries 3
+  EXPECT_EQ(rig.table.element_at(3).checksum, 3);
+  EXPECT_EQ(rig.table.element_at(3).count, 0);
+  EXPECT_EQ(rig.table.element_at(5).count, 1);
+}
+
 TEST(RunTable, BucketAtTheLastElementReachesPastTheEnd) {
   RunRig rig;
   // Contexts 9 + 16k start at element 15, the last one; their bucket covers six more elements.

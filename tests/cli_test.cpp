@@ -474,7 +474,9 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
     std::vector<std::string> args{"-1", "arc"};
     for (const auto& [name, size] : files) {
       std::ofstream(s / name).close();
-      fs::resize_file(s / name, static_cast<std::uintmax_t>(size));
+      std::error_code error;
+      fs::resize_file(s / name, static_cast<std::uintmax_t>(size), error);  // sparse: no data is written
+      if (error) GTEST_SKIP() << "cannot make a file of " << size << " bytes here: " << error.message();
       args.push_back(name);
     }
     RunResult r = s.run(args);

@@ -1,5 +1,5 @@
-// Microbenchmarks of the per-bit kernels. Not part of the CMake build; from the source root:
-//   g++ -std=c++20 -O2 -I. bench/micro_primitives.cpp primitives/*.cpp coding/model_state.cpp \
+// Microbenchmarks of the per-bit kernels. Not part of the CMake build; from the source root (one line):
+//   g++ -std=c++20 -O2 -I. bench/micro_primitives.cpp primitives/*.cpp coding/model_state.cpp
 //       -lbenchmark -lpthread -o build/micro_primitives && build/micro_primitives
 #include <benchmark/benchmark.h>
 

@@ -122,6 +122,95 @@ __attribute__((target("avx2"))) void adjust_weights_avx2(const std::int16_t* x, 
   }
 }
 
+namespace {
+
+// The set count is a template parameter so that every set's accumulator or step stays in a register.
+template <int S>
+__attribute__((target("avx2"))) inline void weighted_sums_fixed(const std::int16_t* x,
+                                                                const std::int16_t* const* w, int n,
+                                                                std::int32_t* out) {
+  const int end = padded(n);
+  __m256i total[S];
+#pragma GCC unroll 8
+  for (int s = 0; s < S; ++s) total[s] = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 16 <= end; k += 16) {
+    const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+#pragma GCC unroll 8
+    for (int s = 0; s < S; ++s) {
+      const __m256i p = _mm256_madd_epi16(xv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[s] + k)));
+      total[s] = _mm256_add_epi32(total[s], _mm256_srai_epi32(p, 8));
+    }
+  }
+  // The sums wrap in 32 bits, so the order in which lanes are added does not matter.
+  if (k < end) {
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+#pragma GCC unroll 8
+    for (int s = 0; s < S; ++s) {
+      const __m128i p = _mm_madd_epi16(xv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[s] + k)));
+      total[s] = _mm256_add_epi32(total[s], _mm256_castsi128_si256(_mm_srai_epi32(p, 8)));
+    }
+  }
+#pragma GCC unroll 8
+  for (int s = 0; s < S; ++s) {
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total[s]), _mm256_extracti128_si256(total[s], 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    out[s] = _mm_cvtsi128_si32(t);
+  }
+}
+
+template <int S>
+__attribute__((target("avx2"))) inline void adjust_sets_fixed(const std::int16_t* x, std::int16_t* const* w,
+                                                              const int* err, int n) {
+  const int end = padded(n);
+  // Local copies: the stores below may alias anything the caller's arrays hold.
+  std::int16_t* ws[S];
+  __m256i e[S];
+#pragma GCC unroll 8
+  for (int s = 0; s < S; ++s) {
+    ws[s] = w[s];
+    e[s] = _mm256_set1_epi16(static_cast<std::int16_t>(err[s]));
+  }
+  const __m256i one = _mm256_set1_epi16(1);
+  int k = 0;
+  for (; k + 16 <= end; k += 16) {
+    const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+    const __m256i a = _mm256_adds_epi16(xv, xv);
+#pragma GCC unroll 8
+    for (int s = 0; s < S; ++s) {
+      __m256i* wp = reinterpret_cast<__m256i*>(ws[s] + k);
+      const __m256i c = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(a, e[s]), one), 1);
+      _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), c));
+    }
+  }
+  if (k < end) {
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+    const __m128i a = _mm_adds_epi16(xv, xv);
+#pragma GCC unroll 8
+    for (int s = 0; s < S; ++s) {
+      __m128i* wp = reinterpret_cast<__m128i*>(ws[s] + k);
+      const __m128i c = _mm_srai_epi16(
+          _mm_adds_epi16(_mm_mulhi_epi16(a, _mm256_castsi256_si128(e[s])), _mm256_castsi256_si128(one)), 1);
+      _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), c));
+    }
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void weighted_sums_avx2(const std::int16_t* x, const std::int16_t* const* w,
+                                                        int sets, int n, std::int32_t* out) {
+  if (sets == 6) return weighted_sums_fixed<6>(x, w, n, out);  // the order model's six selectors
+  for (int s = 0; s < sets; ++s) out[s] = weighted_sum_avx2(x, w[s], n);
+}
+
+__attribute__((target("avx2"))) void adjust_sets_avx2(const std::int16_t* x, std::int16_t* const* w,
+                                                      const int* err, int sets, int n) {
+  if (sets == 6) return adjust_sets_fixed<6>(x, w, err, n);
+  for (int s = 0; s < sets; ++s) adjust_weights_avx2(x, w[s], n, err[s]);
+}
+
 }  // namespace kernels
 
 namespace {
@@ -168,8 +257,18 @@ void LogisticBlender::adjust(std::int16_t* w, int n, int err) {
 }
 
 void LogisticBlender::learn(int bit) {
-  for (int i = 0; i < chosen_count_; ++i)
-    adjust(set_data(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
+  if (avx2_ && chosen_count_ > 1 && chosen_count_ <= kernels::kMaxFusedSets) {
+    std::int16_t* w[kernels::kMaxFusedSets];
+    int err[kernels::kMaxFusedSets];
+    for (int i = 0; i < chosen_count_; ++i) {
+      w[i] = set_data(chosen_[i]);
+      err[i] = (4096 * bit - set_probs_[i]) * 7;
+    }
+    kernels::adjust_sets_avx2(inputs_.data(), w, err, chosen_count_, input_count_);
+  } else {
+    for (int i = 0; i < chosen_count_; ++i)
+      adjust(set_data(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
+  }
   chosen_count_ = 0;
   cursor_ = 0;
   input_count_ = 0;
@@ -183,8 +282,16 @@ int LogisticBlender::blend(int bit) {
     if (next == nullptr) break;
     next->adjust(next->set_data(0), next->input_count_, ((4096 * bit - next->cursor_) * 3) / 2);
     next->input_count_ = 0;
+    std::int32_t sums[kernels::kMaxFusedSets];
+    const bool fused = layer->avx2_ && layer->chosen_count_ <= kernels::kMaxFusedSets;
+    if (fused) {
+      const std::int16_t* w[kernels::kMaxFusedSets];
+      for (int i = 0; i < layer->chosen_count_; ++i) w[i] = layer->set_data(layer->chosen_[i]);
+      kernels::weighted_sums_avx2(layer->inputs_.data(), w, layer->chosen_count_, layer->input_count_, sums);
+    }
     for (int i = 0; i < layer->chosen_count_; ++i) {
-      const std::int32_t d = layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_);
+      const std::int32_t d =
+          fused ? sums[i] : layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_);
       // d * 9 may pass 32 bits; it wraps as the format's 32-bit arithmetic does.
       const int y = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 9u) >> 9;
       layer->set_probs_[i] = logistic(y);

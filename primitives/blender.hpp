@@ -18,6 +18,12 @@ void adjust_weights_sse2(const std::int16_t* x, std::int16_t* w, int n, int err)
 bool avx2_available();
 std::int32_t weighted_sum_avx2(const std::int16_t* x, const std::int16_t* w, int n);
 void adjust_weights_avx2(const std::int16_t* x, std::int16_t* w, int n, int err);
+// Several sets over the same inputs in one pass (at most kMaxFusedSets): out[s] = weighted_sum(x, w[s], n),
+// and adjust_weights(x, w[s], n, err[s]) for every s. The sets must not overlap.
+inline constexpr int kMaxFusedSets = 8;
+void weighted_sums_avx2(const std::int16_t* x, const std::int16_t* const* w, int sets, int n,
+                        std::int32_t* out);
+void adjust_sets_avx2(const std::int16_t* x, std::int16_t* const* w, const int* err, int sets, int n);
 }  // namespace kernels
 
 std::int32_t weighted_sum(const std::int16_t* x, const std::int16_t* w, int n);

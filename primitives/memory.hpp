@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace zarvo {
 
 // Raised when a table cannot be allocated; the entry point turns it into "Out of memory" and status 1.
@@ -63,6 +65,13 @@ class TrackedArray {
     auto address = reinterpret_cast<std::uintptr_t>(block);
     if constexpr (Align != 0) address = address - address % Align + Align;
     data_ = reinterpret_cast<T*>(address);
+    if (bytes >= (std::int64_t{1} << 21)) {
+      // Large tables are read at random: large pages spare most address-translation misses. A hint only.
+      const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(block);
+      const std::uintptr_t start = (b + 0x1FFFFF) & ~std::uintptr_t{0x1FFFFF};
+      const std::uintptr_t end = (b + static_cast<std::uintptr_t>(bytes)) & ~std::uintptr_t{0x1FFFFF};
+      if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
   }
 
   void release() {

@@ -40,13 +40,16 @@ void OrderModel::prefetch_next_contexts() {
   for (int b = 0; b < 2; ++b) {
     const std::uint32_t c = static_cast<std::uint32_t>((s.partial << 1) | b) & 255;
     const bool echo = echo_fires(s.byte1, h.at(s.position - 2), static_cast<int>(c));
-    for (int i = 0; i < 6; ++i) {
-      const int k = kOrders[i];
-      std::uint32_t v = order_hash_[k - 1];
-      if (echo) v = kOrderMultiplier[k - 2] * order_hash_[k - 2];
-      v = kOrderMultiplier[k - 1] * v + c;
-      __builtin_prefetch(&slots_.bucket(first_bucket(v, static_cast<std::uint32_t>(i))));
-    }
+    // The hash of order k after this byte, as byte_step will compute it.
+    auto next_hash = [&](int k) {
+      const std::uint32_t v = echo ? kOrderMultiplier[k - 2] * order_hash_[k - 2] : order_hash_[k - 1];
+      return kOrderMultiplier[k - 1] * v + c;
+    };
+    for (int i = 0; i < 6; ++i)
+      __builtin_prefetch(&slots_.bucket(first_bucket(next_hash(kOrders[i]), static_cast<std::uint32_t>(i))));
+    run7_.prefetch(next_hash(7));
+    run9_.prefetch(next_hash(9));
+    run11_.prefetch(next_hash(11));
   }
   __builtin_prefetch(&slots_.bucket(first_bucket(0, 6)));
 }

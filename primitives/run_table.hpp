@@ -40,6 +40,12 @@ class RunTable {
     blender.add_input(input);
   }
 
+  // Fetches the bucket that a later set_context(h) searches.
+  void prefetch(std::uint32_t h) const {
+    const std::uint8_t* b = elements_.data() + 4 * std::size_t{(h * 7) & element_mask_};
+    __builtin_prefetch(b);
+    __builtin_prefetch(b + 27);
+  }
   // Inspection, for tests: element k as checksum, count and byte.
   struct Element {
     int checksum, count, byte;

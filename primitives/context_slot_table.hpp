@@ -2,6 +2,7 @@
 // information per context.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,15 @@
 #include "primitives/blender.hpp"
 
 namespace zarvo {
+
+// The five inputs a state contributes depend only on its probability q and on whether it has seen no
+// zeros and/or no ones (its class, 1 = no zeros, 2 = no ones): a row per class and q holds them, in the
+// order they are added with six inputs per context (t/4, (6q - 12285)/64, then the three that depend
+// on the class), and in slot 5 the first input used with five per context, (9t)/32.
+struct alignas(16) SlotInputRow {
+  std::int16_t v[8];
+};
+extern const std::array<SlotInputRow, 4 * 4096> kSlotInputRows;
 
 class ContextSlotTable {
  public:
@@ -205,18 +215,16 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
 
     const int s = p == kNone ? 0 : m[p];
     const int q = maps[i].advance(s, goal, shift);
-    const int t = logit(q);
-    const int z = kBitHistoryTable[s].zeros == 0;  // no zeros seen
-    const int o = kBitHistoryTable[s].ones == 0;   // no ones seen
+    const int cls = (kBitHistoryTable[s].zeros == 0) | (kBitHistoryTable[s].ones == 0) << 1;
+    const std::int16_t* row = kSlotInputRows[static_cast<std::size_t>(cls * 4096 + q)].v;
     if (six_inputs) {
-      *out++ = static_cast<std::int16_t>(t / 4);
-      *out++ = static_cast<std::int16_t>((6 * q - 12285) / 64);
+      std::memcpy(out, row, 5 * sizeof(std::int16_t));
+      out += 5;
     } else {
-      *out++ = static_cast<std::int16_t>((9 * t) / 32);
+      out[0] = row[5];
+      std::memcpy(out + 1, row + 2, 3 * sizeof(std::int16_t));
+      out += 4;
     }
-    *out++ = static_cast<std::int16_t>((t * (z - o) * 3) / 16);
-    *out++ = static_cast<std::int16_t>((z * q - o * (4095 - q)) / 16);
-    *out++ = static_cast<std::int16_t>(((z * (4095 - q) - o * q) * 7) / 64);
 
     state_refs[i] = p;
     known += s != 0;

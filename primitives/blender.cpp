@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 
 #include "primitives/numeric.hpp"
 
@@ -229,6 +230,25 @@ void adjust_weights(const std::int16_t* x, std::int16_t* w, int n, int err) {
   }
 }
 
+namespace {
+
+// logistic over its whole unsaturated range, eight times per bit in blend.
+constexpr std::array<std::int16_t, 4095> logistic_points() {
+  std::array<std::int16_t, 4095> t{};
+  for (int x = -2047; x <= 2047; ++x)
+    t[static_cast<std::size_t>(x + 2047)] = static_cast<std::int16_t>(logistic(x));
+  return t;
+}
+constinit const std::array<std::int16_t, 4095> kLogisticTable = logistic_points();
+
+inline int logistic_lookup(int x) {
+  if (x > 2047) return 4095;
+  if (x < -2047) return 0;
+  return kLogisticTable[static_cast<std::size_t>(x + 2047)];
+}
+
+}  // namespace
+
 LogisticBlender::LogisticBlender(MemoryTally& tally, int inputs, int sets, int selectors, int initial_weight)
     : input_limit_((inputs + 7) & ~7),
       set_count_(sets),
@@ -294,14 +314,14 @@ int LogisticBlender::blend(int bit) {
           fused ? sums[i] : layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_);
       // d * 9 may pass 32 bits; it wraps as the format's 32-bit arithmetic does.
       const int y = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 9u) >> 9;
-      layer->set_probs_[i] = logistic(y);
+      layer->set_probs_[i] = logistic_lookup(y);
       next->add_input(y);
     }
     layer = next;
   }
   const std::int32_t d = layer->sum(layer->set_data(0), layer->input_count_);
-  layer->cursor_ = logistic(static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 15u) >> 13);
-  return logistic(d >> 9);
+  layer->cursor_ = logistic_lookup(static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 15u) >> 13);
+  return logistic_lookup(d >> 9);
 }
 
 }  // namespace zarvo

@@ -22,54 +22,6 @@ struct RefinerChain {
   ProbabilityRefiner misses;   // 6: by the miss score and the last bytes, on 4's output
 };
 
-namespace {
-constexpr int kW1[4] = {0, 4, 3, 7};
-constexpr int kW2[4] = {0, 6, 6, 12};
-}  // namespace
-
-int MissHistories::score() const {
-  const int s = (kW2[(miss >> 3) & 3] + kW1[(miss >> 5) & 3] + kW2[(miss >> 1) & 3] + miss_count + 1 +
-                 ((miss & 1) ? 8 : 0)) /
-                2;
-  return s < 9 ? s : 9;
-}
-
-namespace refining {
-
-std::uint32_t context2(std::uint32_t doubt_history, std::uint32_t partial) {
-  const std::uint32_t a = doubt_history & 0x7FF;
-  const std::uint32_t f = a * 30005491u - 1154899064u;
-  return ((((a ^ 0xFFFFFFE7u) & 0x3FFF8) ^ ((f >> 6) & 0x3FFF8)) >> 3) ^ (partial << 3) ^ (f & 0x7FFF);
-}
-
-std::uint32_t context3(std::uint32_t last4_marked, std::uint32_t partial) {
-  const std::uint32_t y = last4_marked & 0x80FFFF;
-  const std::uint32_t z = y * 30005491u + 2040043242u;
-  return ((((y ^ 0xFFFFFFEFu) & 0x3FFF8) ^ ((z >> 6) & 0x3FFF8)) >> 3) ^ (z & 0x7FFF) ^ (partial << 5);
-}
-
-std::uint32_t context4(std::uint32_t byte1, std::uint32_t last4_marked, std::uint32_t partial) {
-  const std::uint32_t b2 = (last4_marked >> 8) & 0xFF;
-  const std::uint32_t v = byte1 * 110002499u + b2 * 30005491u + ((last4_marked >> 16) & 0x80FF) * 50004239u;
-  const std::uint32_t u =
-      ((((v >> 5) & 0x1FFFF0) ^ ((last4_marked >> 16) & 0x80F0)) >> 1) ^ ((byte1 ^ b2) & 0xFFFF8);
-  return (u >> 3) ^ (2 * partial) ^ (v & 0x1FFFF);
-}
-
-std::uint32_t context5(std::uint32_t class_history2, std::uint32_t partial) {
-  const std::uint32_t l = class_history2 & 0xFFFFF;
-  const std::uint32_t o = l * 30005491u + partial * 110002499u - 50004239u;
-  return ((((partial ^ l) & 0x7FFF8) ^ ((~o >> 6) & 0x7FFF8)) >> 3) ^ (o & 0xFFFF);
-}
-
-std::uint32_t context6(std::uint32_t last4_marked, std::uint32_t miss_score, std::uint32_t partial) {
-  const std::uint32_t k = last4_marked & 0x80FF;
-  const std::uint32_t g = k * 30005491u + miss_score * 110002499u - 50004239u;
-  return ((((~g >> 6) & 0x7FFF8) ^ ((miss_score ^ k) & 0x7FFF8)) >> 3) ^ (g & 0xFFFF) ^ (partial << 2);
-}
-
-}  // namespace refining
-
 BitPredictor::BitPredictor(Core& core) : core_(core) {}
 BitPredictor::~BitPredictor() = default;
 

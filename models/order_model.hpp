@@ -52,14 +52,18 @@ inline std::array<int, 6> weight_set_choices(const ModelState& s, std::uint32_t 
 
 // Scales the inputs of the seven order contexts (k inputs each) by how long their orders are: contexts
 // 1..3 unchanged, 4..5 by 5/4, 6 by 6/4, 7 by 9/4, truncating toward zero.
-template <int K>
-inline void rescale_order_inputs_fixed(std::int16_t* x) {
-  for (int i = 3 * K; i < 5 * K; ++i) x[i] = static_cast<std::int16_t>(x[i] * 5 / 4);
-  for (int i = 5 * K; i < 6 * K; ++i) x[i] = static_cast<std::int16_t>(x[i] * 6 / 4);
-  for (int i = 6 * K; i < 7 * K; ++i) x[i] = static_cast<std::int16_t>(x[i] * 9 / 4);
-}
+namespace order_inputs {
+// Quarters by which the six inputs of contexts 4..7 are multiplied.
+inline constexpr std::array<std::int16_t, 24> kSixInputQuarters = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                                                   6, 6, 6, 6, 6, 6, 9, 9, 9, 9, 9, 9};
+}  // namespace order_inputs
+
 inline void rescale_order_inputs(std::int16_t* x, int k) {
-  if (k == 6) return rescale_order_inputs_fixed<6>(x);  // the only count the order model produces
+  if (k == 6) {  // the only count the order model produces; a fixed length lets this vectorise
+    for (int i = 0; i < 24; ++i)
+      x[18 + i] = static_cast<std::int16_t>(x[18 + i] * order_inputs::kSixInputQuarters[i] / 4);
+    return;
+  }
   for (int i = 3 * k; i < 5 * k; ++i) x[i] = static_cast<std::int16_t>(x[i] * 5 / 4);
   for (int i = 5 * k; i < 6 * k; ++i) x[i] = static_cast<std::int16_t>(x[i] * 6 / 4);
   for (int i = 6 * k; i < 7 * k; ++i) x[i] = static_cast<std::int16_t>(x[i] * 9 / 4);

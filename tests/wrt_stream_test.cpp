@@ -7,13 +7,6 @@
 namespace zarvo::wrt_test {
 namespace {
 
-// Words 1..10; code byte of word n is 127 + n.
-Dictionary small_dictionary() {
-  Dictionary d;
-  d.words = {"the", "of", "and", "to", "hello", "national", "standing", "abcdefg", "hijklmn", "abcdefgh"};
-  return d;
-}
-
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override { bench.install("temp_VLMX_dict1.dic", small_dictionary()); }
@@ -171,6 +164,9 @@ TEST_F(StreamTest, CorruptionStopsLaterTransformsOfTheProcess) {
   // A later inverse hands out what its first call decoded, then -1.
   const Decoded later = bench.inverse(stream_of(bytes({132, 32, 128})));
   EXPECT_EQ(later.text, "hello");
+  EXPECT_TRUE(later.rebuild_failed);
+  // A text of one token is whole all the same.
+  EXPECT_FALSE(bench.inverse(stream_of(bytes({132}))).rebuild_failed);
   // A later forward transform stops at once, leaving the stream short.
   EXPECT_EQ(bench.forward("the cat"), bytes({0, 0, 0, 14, 75, 32, 0, 0, 1, '1'}));
 }

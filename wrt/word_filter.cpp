@@ -70,15 +70,14 @@ int WordFilter::decode() {
     } else if (r.has_output()) {
       return r.out[r.out_read++];
     } else {
+      const bool was_corrupted = transform_.stream_corrupted;
       do {
         r.clear_output();
-        const bool was_corrupted = transform_.stream_corrupted;
         transform_.inverse_step();
-        if (transform_.stream_corrupted) {
-          if (!was_corrupted) corrupted_ = true;
-          r.inverse_state = 2;
-        }
+        if (transform_.stream_corrupted) r.inverse_state = 2;
       } while (!r.has_output() && r.current != -1);
+      // A corruption, this stream's own or an earlier one's, that leaves body bytes unread cuts the text.
+      if (transform_.stream_corrupted && (!was_corrupted || r.current != -1)) corrupted_ = true;
       if (r.has_output()) return r.out[r.out_read++];
       r.inverse_state = 2;
     }

@@ -111,17 +111,7 @@ int Archiver::run(int argc, char** argv) {
   archive_name_ = argv[1];
   archive_.reset(std::fopen(archive_name_.c_str(), "rb"));
   mode_ = archive_ ? CoderMode::decoding : CoderMode::encoding;
-  if (mode_ == CoderMode::encoding) {
-    std::vector<std::string> names;
-    if (argc == 2) {
-      std::printf("Enter names of files to compress, followed by blank line\n");
-      std::string line;
-      while (read_line(stdin, line) && !line.empty()) names.push_back(line);
-    } else {
-      names.assign(argv + 2, argv + argc);
-    }
-    create_archive(option, names);
-  }
+  if (mode_ == CoderMode::encoding) create_archive(option, argc, argv);
 
   std::FILE* archive = archive_.get();
   std::string header;
@@ -139,10 +129,19 @@ int Archiver::run(int argc, char** argv) {
   return entries_failed_ ? 1 : 0;
 }
 
-void Archiver::create_archive(char option, const std::vector<std::string>& names) {
+void Archiver::create_archive(char option, int argc, char** argv) {
   archive_.reset(std::fopen(archive_name_.c_str(), "wb"));
   if (!archive_) throw FatalError(open_failure(archive_name_, errno));
   std::fprintf(archive_.get(), "%s -%c\r\n", "zarvo", option);
+
+  std::vector<std::string> names;
+  if (argc == 2) {
+    std::printf("Enter names of files to compress, followed by blank line\n");
+    std::string line;
+    while (read_line(stdin, line) && !line.empty()) names.push_back(line);
+  } else {
+    names.assign(argv + 2, argv + argc);
+  }
 
   std::vector<std::pair<int, const std::string*>> ordered;
   ordered.reserve(names.size());

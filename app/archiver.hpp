@@ -39,7 +39,7 @@ class Archiver {
   int file_type() const { return file_type_; }
 
  private:
-  void create_archive(char option, const std::vector<std::string>& names);
+  void create_archive(char option, int argc, char** argv);
   void process_entries();
   void create_entry(const ListEntry& entry);
   void extract_entry(const ListEntry& entry);

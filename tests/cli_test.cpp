@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "app/file_access.hpp"
+#include "coding/bit_coder.hpp"
 #include "tests/cli_support.hpp"
 
 namespace zarvo::testing {
@@ -229,6 +231,25 @@ TEST(Archive, LevelZeroStoresEntriesAndTrainingBytesAsTheyAre) {
   }
 }
 
+TEST(Archive, WarmUpOutputIsTheCodedTrainingText) {
+  // Coded from fresh models, so fresh models decode it: the type byte 0, then the padded text.
+  Sandbox s;
+  ASSERT_EQ(s.run({"-1", "arc"}).status, 0);
+  FilePtr scratch{std::fopen((s / "tmp_tmp_tmp_tmp.dic").c_str(), "rb")};
+  ASSERT_TRUE(scratch);
+  Engine engine;
+  engine.core.state.level = 1;
+  engine.core.history.resize(engine.core.tally, 1);
+  BitCoder decoder(engine, CoderMode::decoding, scratch.get(), "scratch");
+  const std::string expected = level0_warm_up_output(small_training_text());
+  std::string decoded;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    decoded.push_back(static_cast<char>(decoder.decode_byte()));
+  EXPECT_TRUE(decoded == expected);
+  EXPECT_EQ(std::fgetc(scratch.get()), EOF);
+  EXPECT_EQ(decoder.reads_past_end(), 3);
+}
+
 TEST(Archive, ProgressEvery16384Bytes) {
   Sandbox src;
   src.write("big.exe", executable(40000, 4));
@@ -442,7 +463,8 @@ TEST(Faults, TruncatedArchiveIsReported) {
 // (e) A type-4 entry whose stream cannot be rebuilt is never reported as extracted.
 TEST(Faults, DamagedTextEntryIsNotReportedExtracted) {
   Sandbox s;
-  s.write("arc", std::string("zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff" "abcd"));
+  s.write("arc", std::string("zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
+                             "abcd"));
   RunResult r = s.run({"arc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err, "");
@@ -473,7 +495,9 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
     std::vector<std::string> args{"-1", "arc"};
     for (const auto& [name, size] : files) {
       std::ofstream(s / name).close();
-      fs::resize_file(s / name, static_cast<std::uintmax_t>(size));
+      std::error_code error;
+      fs::resize_file(s / name, static_cast<std::uintmax_t>(size), error);  // sparse: no data is written
+      if (error) GTEST_SKIP() << "cannot make a file of " << size << " bytes here: " << error.message();
       args.push_back(name);
     }
     RunResult r = s.run(args);

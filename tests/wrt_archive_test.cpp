@@ -105,6 +105,31 @@ TEST(TextArchive, WorkedExamplesAreStoredAsTheirStreams) {
            });
 }
 
+// At a coded level the word filter takes each stream from the coder: every entry after a text entry
+// must start where its coding started.
+TEST(TextArchive, CodedLevelRoundTripsTextAndOtherEntries) {
+  ProgramSandbox box;
+  box.dictionary("temp_VLMX_dict1.dic", small_dictionary());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", "The national HELLO of standing\r\n" + std::string(40000, 'z')},
+      {"b.exe", "MZ" + cli::pseudo_random_bytes(5000, 3)},
+      {"c.bin", cli::pseudo_random_bytes(20000, 4)},
+      {"d.txt", "and to the"},
+  };
+  std::vector<std::string> args = {"-2", "arc"};
+  for (const auto& [name, content] : files) {
+    box.write(name, content);
+    args.push_back(name);
+  }
+  const cli::RunResult created = box.zarvo(args);
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(count(created.out, "(text)"), 3) << created.out;
+  for (const auto& [name, content] : files) fs::remove(box / name);
+  const cli::RunResult extracted = box.zarvo({"arc"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  for (const auto& [name, content] : files) EXPECT_EQ(box.read(name), content) << name;
+}
+
 TEST(TextArchive, WithoutADictionaryWordsAreLiteral) {
   ProgramSandbox box;
   expect_archive_round_trip(

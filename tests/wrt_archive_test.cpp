@@ -214,9 +214,8 @@ TEST(TextArchive, EntriesThatCannotBeRebuiltAreReportedAndRemoved) {
   }
 }
 
-// The partly written file of such an entry must not stay behind. Removing it is the front end's step
-// after extract reports the failure; enable this once it does.
-TEST(TextArchive, DISABLED_PartlyWrittenFileOfADamagedEntryIsRemoved) {
+// The partly written file of such an entry must not stay behind.
+TEST(TextArchive, PartlyWrittenFileOfADamagedEntryIsRemoved) {
   ProgramSandbox box;
   box.write("arc", level0_archive({{"bad.txt", "the", text_entry(bytes({128}), '9')}}));
   EXPECT_EQ(box.zarvo({"arc"}).status, 1);

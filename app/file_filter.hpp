@@ -24,10 +24,10 @@ class FileFilter {
   // True when decode could not rebuild the file (extraction must not report success).
   virtual bool rebuild_failed() const { return false; }
 
-  BitCoder* coder;                  // not owned
-  std::FILE* scratch = nullptr;     // owned: the transformed copy while it is set
-  std::int32_t consumed = 0;        // transformed bytes decode has taken
-  std::int64_t listed_size = -1;    // the entry's size from the file list, when extracting
+  BitCoder* coder;                // not owned
+  std::FILE* scratch = nullptr;   // owned: the transformed copy while it is set
+  std::int32_t consumed = 0;      // transformed bytes decode has taken
+  std::int64_t listed_size = -1;  // the entry's size from the file list, when extracting
 };
 
 class IdentityFilter : public FileFilter {

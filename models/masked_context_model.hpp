@@ -1,15 +1,38 @@
 // Contexts of recent bytes with bits masked away, and nine direct byte predictors.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "coding/model_state.hpp"
 #include "primitives/blender.hpp"
+#include "primitives/context_slot_table.hpp"
+#include "primitives/run_table.hpp"
 
 namespace zarvo {
+
+inline constexpr int kMaskedContexts = 6;
+inline constexpr int kDirectPredictors = 9;
+
+struct MaskedContextValues {
+  std::array<std::uint32_t, kMaskedContexts> slot;      // in registration order
+  std::array<std::uint32_t, kDirectPredictors> direct;  // context of predictor 1..9
+};
+
+// The contexts set at a byte boundary, from the coding state and the values the other models published.
+MaskedContextValues masked_context_values(const ModelState& state, const CrossModelState& cross);
 
 class MaskedContextModel {
  public:
   explicit MaskedContextModel(Core& core);
   void update(LogisticBlender& blender);  // 6 contexts x 6 inputs, then 9 direct inputs
+
+  const DirectBytePredictor& predictor(int i) const { return predictors_[i]; }  // 0-based
+
+ private:
+  Core& core_;
+  ContextSlotTable table_;
+  std::array<DirectBytePredictor, kDirectPredictors> predictors_;
 };
 
 }  // namespace zarvo

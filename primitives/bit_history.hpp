@@ -13,12 +13,27 @@ struct BitHistoryRow {
 extern const BitHistoryRow kBitHistoryTable[256];
 
 // Successor of state after bit; steps onto states >= 204 only with the chance the table gives.
-int next_state(int state, int bit, LaggedRandom& random);
+inline int next_state(int state, int bit, LaggedRandom& random) {
+  const BitHistoryRow& row = kBitHistoryTable[state];
+  int n = bit ? row.on1 : row.on0;
+  if (n >= 204) {
+    const std::uint32_t r = random.next();
+    const int s = (452 - n) >> 3;  // 25..31
+    if ((r << s) != 0) n -= 4;
+  }
+  return n;
+}
 
 struct HistoryProbMap {
   HistoryProbMap();
   // Teaches the entry of the previously used state with the bit just coded, then predicts for state.
-  int advance(int state, const ModelState& s);
+  int advance(int state, const ModelState& s) { return advance(state, s.map_goal, s.map_rate_shift); }
+  int advance(int state, int goal, int shift) {
+    const int e = entries[last_state];
+    entries[last_state] = static_cast<std::uint16_t>(e + ((goal - e) >> shift));
+    last_state = state;
+    return entries[state] >> 4;
+  }
 
   int last_state = 0;
   std::uint16_t entries[256];

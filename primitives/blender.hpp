@@ -27,8 +27,22 @@ class LogisticBlender {
  public:
   LogisticBlender(MemoryTally& tally, int inputs, int sets, int selectors, int initial_weight);
 
+  // Keeps the low 16 bits of x.
   void add_input(int x) { inputs_[input_count_++] = static_cast<std::int16_t>(x); }
-  void choose_weights(int cx, int range);
+  // Room for count inputs that the caller writes itself (each kept to 16 bits), in order.
+  std::int16_t* append(int count) {
+    std::int16_t* p = inputs_.data() + input_count_;
+    input_count_ += count;
+    return p;
+  }
+  void choose_weights(int cx, int range) {
+    const int set = cursor_ + cx;
+    chosen_[chosen_count_++] = set;
+    cursor_ += range;
+    // The set is read by blend right after the choices: start fetching it now.
+    const char* w = reinterpret_cast<const char*>(set_data(set));
+    for (int k = 0; k < input_count_ * 2; k += 64) __builtin_prefetch(w + k);
+  }
   // Adjusts every set chosen for the previous bit with the bit just coded and starts a new bit.
   void learn(int bit);
   // Probability 0..4095 of a 1; bit is the bit just coded (for the second layer's own adjustment).
@@ -37,18 +51,30 @@ class LogisticBlender {
   std::int16_t* inputs() { return inputs_.data(); }
   int input_count() const { return input_count_; }
 
+  // Inspection, for tests.
+  int input_limit() const { return input_limit_; }
+  const std::int16_t* weight_set(int k) const { return weights_.data() + std::int64_t{k} * input_limit_; }
+  int set_prob(int i) const { return set_probs_[i]; }
+  int cursor() const { return cursor_; }
+  LogisticBlender* next_layer() { return next_layer_.get(); }
+
  private:
+  std::int32_t sum(const std::int16_t* w, int n) const;
+  void adjust(std::int16_t* w, int n, int err);
+  std::int16_t* set_data(int k) { return weights_.data() + std::int64_t{k} * input_limit_; }
+
   int input_limit_;
   int set_count_;
   int selector_count_;
+  bool avx2_;  // chosen once at creation
   TrackedArray<std::int16_t, 16> weights_;
   TrackedArray<std::int32_t> chosen_;
   int chosen_count_ = 0;
   int cursor_ = 0;
   TrackedArray<std::int32_t> set_probs_;
-  std::unique_ptr<LogisticBlender> next_layer_;
   TrackedArray<std::int16_t, 16> inputs_;
   int input_count_ = 0;
+  std::unique_ptr<LogisticBlender> next_layer_;  // declared last: released first
 };
 
 }  // namespace zarvo

@@ -3,23 +3,236 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "coding/model_state.hpp"
+#include "primitives/bit_history.hpp"
 #include "primitives/blender.hpp"
 
 namespace zarvo {
 
 class ContextSlotTable {
  public:
+  // One cache line: seven checksums, the recency byte (low nibble: slot found last, high nibble: the one
+  // before, 15 for none) and seven slots of seven bytes.
+  struct alignas(64) Bucket {
+    std::uint16_t checksum[7];
+    std::uint8_t recency;
+    std::uint8_t slot[7][7];
+  };
+  static_assert(sizeof(Bucket) == 64);
+
   ContextSlotTable(Core& core, std::uint64_t table_bytes, int contexts);
   ~ContextSlotTable();
   ContextSlotTable(const ContextSlotTable&) = delete;
   ContextSlotTable& operator=(const ContextSlotTable&) = delete;
 
-  void set_context(std::uint32_t h);
+  void set_context(std::uint32_t h) {
+    const std::uint32_t i = static_cast<std::uint32_t>(contexts_set_++);
+    const std::uint32_t x = h * 123456791u + i;
+    const std::uint32_t hash = ((x << 16) | (x >> 16)) * 987654323u + i;
+    context_hashes_[i] = hash;
+    __builtin_prefetch(&buckets_[(hash + 1) & bucket_mask_]);
+  }
+
   // Adds six inputs per registered context (five while slot_input_mode is 0); returns how many contexts
   // have a non-zero state for the coming bit.
   int contribute(LogisticBlender& blender);
+
+  // Inspection, for tests.
+  Bucket& bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
+  // Runs a slot lookup and returns the slot number 0..6.
+  int lookup_slot(std::uint32_t bucket_index, std::uint16_t check) {
+    const std::uint32_t b = bucket_index & bucket_mask_;
+    return static_cast<int>((lookup(b, check) - slot_offset(b, 0)) / 7);
+  }
+  std::uint32_t context_hash(int i) const { return context_hashes_[i]; }
+  std::uint32_t bucket_count() const { return bucket_mask_ + 1; }
+  // Run count and byte of context i's current first slot.
+  int run_count(int i) const { return bytes()[run_refs_[i]]; }
+  int run_byte(int i) const { return bytes()[run_refs_[i] + 1]; }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no state byte
+  // References are byte offsets into the bucket array (32 bits, as the memory figures count them).
+  static constexpr std::uint32_t slot_offset(std::uint32_t bucket, int j) { return bucket * 64 + 15 + 7 * j; }
+
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(buckets_.data()); }
+  const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(buckets_.data()); }
+
+  std::uint32_t lookup(std::uint32_t bucket_index, std::uint16_t check);
+  void deferred_fill(std::uint32_t first, std::uint32_t hash, std::uint16_t check);
+
+  Core& core_;
+  int context_count_;
+  std::uint32_t bucket_mask_;
+  TrackedArray<Bucket, 64> buckets_;
+  TrackedArray<std::uint32_t> state_refs_;
+  TrackedArray<std::uint32_t> slot_refs_;
+  TrackedArray<std::uint32_t> context_hashes_;
+  TrackedArray<std::uint32_t> run_refs_;
+  std::unique_ptr<HistoryProbMap[]> maps_;
+  int contexts_set_ = 0;
 };
+
+// Slot lookup: the slot found last in the bucket first, then a scan; without a match the slot with the
+// smallest first state among those not named by the recency byte is taken over.
+inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::uint16_t check) {
+  Bucket& b = buckets_[bucket_index];
+  const int recency = b.recency;
+  const int low = recency & 15;
+  if (b.checksum[low] == check) return slot_offset(bucket_index, low);
+  const int high = recency >> 4;
+  int victim = 0;
+  int smallest = 256;
+  for (int j = 0; j < 7; ++j) {
+    if (b.checksum[j] == check) {
+      b.recency = static_cast<std::uint8_t>((recency << 4) | j);
+      return slot_offset(bucket_index, j);
+    }
+    if (j != low && j != high && b.slot[j][0] < smallest) {
+      smallest = b.slot[j][0];
+      victim = j;
+    }
+  }
+  b.recency = static_cast<std::uint8_t>(0xF0 | victim);
+  b.checksum[victim] = check;
+  std::memset(b.slot[victim], 0, 7);
+  return slot_offset(bucket_index, victim);
+}
+
+// The context was seen once before, followed by byte x: make its second and third slots as if x had been
+// seen once.
+inline void ContextSlotTable::deferred_fill(std::uint32_t first, std::uint32_t hash, std::uint16_t check) {
+  std::uint8_t* m = bytes();
+  const int x = m[first + 4];
+  const std::uint32_t second =
+      lookup((hash + static_cast<std::uint32_t>((256 + x) >> 6)) & bucket_mask_, check);
+  m[second] = static_cast<std::uint8_t>(1 + ((x >> 5) & 1));
+  m[second + 1 + ((x >> 5) & 1)] = static_cast<std::uint8_t>(1 + ((x >> 4) & 1));
+  m[second + 3 + ((x >> 4) & 3)] = static_cast<std::uint8_t>(1 + ((x >> 3) & 1));
+  const std::uint32_t third =
+      lookup((hash + static_cast<std::uint32_t>((256 + x) >> 3)) & bucket_mask_, check);
+  m[third] = static_cast<std::uint8_t>(1 + ((x >> 2) & 1));
+  m[third + 1 + ((x >> 2) & 1)] = static_cast<std::uint8_t>(1 + ((x >> 1) & 1));
+  m[third + 3 + ((x >> 1) & 3)] = static_cast<std::uint8_t>(1 + (x & 1));
+  m[first + 6] = 0;
+}
+
+inline int ContextSlotTable::contribute(LogisticBlender& blender) {
+  const ModelState& st = core_.state;
+  const int bit_position = st.bit_position;
+  const int partial = st.partial;
+  const int bit = st.bit;
+  const int byte1 = st.byte1;
+  const int goal = st.map_goal;
+  const int shift = st.map_rate_shift;
+  const bool six_inputs = core_.cross.slot_input_mode != 0;
+  const int n = contexts_set_;
+  // Raw pointers in locals: the byte stores into the buckets could otherwise alias every member.
+  std::uint8_t* const m = bytes();
+  std::uint32_t* const state_refs = state_refs_.data();
+  std::uint32_t* const slot_refs = slot_refs_.data();
+  std::uint32_t* const run_refs = run_refs_.data();
+  const std::uint32_t* const hashes = context_hashes_.data();
+  HistoryProbMap* const maps = maps_.get();
+  std::int16_t* out = blender.append(n * (six_inputs ? 6 : 5));
+  int known = 0;
+  for (int i = 0; i < n; ++i) {
+    // Learn the bit just coded into the state that predicted it.
+    if (state_refs[i] != kNone) {
+      std::uint8_t& s = m[state_refs[i]];
+      s = static_cast<std::uint8_t>(next_state(s, bit, core_.random));
+    }
+
+    // The state byte for the coming bit.
+    std::uint32_t p = kNone;
+    if (bit_position >= 2 && m[run_refs[i]] == 0) {
+      // First slot is new: the second and third slots are made when the context comes back.
+    } else {
+      switch (bit_position) {
+        case 1:
+        case 3:
+        case 6:
+          p = slot_refs[i] + 1 + static_cast<std::uint32_t>(partial & 1);
+          break;
+        case 4:
+        case 7:
+          p = slot_refs[i] + 3 + static_cast<std::uint32_t>(partial & 3);
+          break;
+        default: {
+          const std::uint32_t hash = hashes[i];
+          const std::uint16_t check =
+              static_cast<std::uint16_t>((hash >> 16) + static_cast<std::uint32_t>(i));
+          const std::uint32_t slot =
+              lookup((hash + static_cast<std::uint32_t>(partial)) & bucket_mask_, check);
+          slot_refs[i] = slot;
+          p = slot;
+          if (bit_position == 0) {
+            if (m[slot + 3] == 2) deferred_fill(slot, hash, check);
+            // Run update on the previous byte's first slot, which byte1 has just followed.
+            std::uint8_t* run = m + run_refs[i];
+            if (run[0] == 0) {
+              run[1] = static_cast<std::uint8_t>(byte1);
+              run[0] = 2;
+            } else if (run[1] == byte1) {
+              if (run[0] < 254) run[0] = static_cast<std::uint8_t>(run[0] + 2);
+            } else {
+              run[1] = static_cast<std::uint8_t>(byte1);
+              run[0] = 1;
+            }
+            run_refs[i] = slot + 3;
+          }
+          break;
+        }
+      }
+    }
+
+    // Run input: the byte that followed last time, while it agrees with the bits seen so far.
+    {
+      const std::uint8_t* run = m + run_refs[i];
+      const int count = run[0];
+      const int byte = run[1];
+      int input = 0;
+      if (((byte + 256) >> (8 - bit_position)) == partial) {
+        const int l = log16(count + 1);
+        input = (count & 1) ? (l * 15) >> 2 : l * 13;
+        if (((byte >> (7 - bit_position)) & 1) == 0) input = -input;
+      }
+      *out++ = static_cast<std::int16_t>(input);
+    }
+
+    const int s = p == kNone ? 0 : m[p];
+    const int q = maps[i].advance(s, goal, shift);
+    const int t = logit(q);
+    const int z = kBitHistoryTable[s].zeros == 0;  // no zeros seen
+    const int o = kBitHistoryTable[s].ones == 0;   // no ones seen
+    if (six_inputs) {
+      *out++ = static_cast<std::int16_t>(t / 4);
+      *out++ = static_cast<std::int16_t>((6 * q - 12285) / 64);
+    } else {
+      *out++ = static_cast<std::int16_t>((9 * t) / 32);
+    }
+    *out++ = static_cast<std::int16_t>((t * (z - o) * 3) / 16);
+    *out++ = static_cast<std::int16_t>((z * q - o * (4095 - q)) / 16);
+    *out++ = static_cast<std::int16_t>(((z * (4095 - q) - o * q) * 7) / 64);
+
+    state_refs[i] = p;
+    known += s != 0;
+  }
+
+  // Buckets the next lookup can use: two candidates once all but the last bit before it is known.
+  if (bit_position == 1 || bit_position == 4) {
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t next = hashes[i] + 2 * static_cast<std::uint32_t>(partial);
+      __builtin_prefetch(&buckets_[next & bucket_mask_]);
+      __builtin_prefetch(&buckets_[(next + 1) & bucket_mask_]);
+    }
+  }
+
+  if (bit_position == 7) contexts_set_ = 0;
+  return known;
+}
 
 }  // namespace zarvo

@@ -1,8 +1,9 @@
+#include "primitives/numeric.hpp"
+
 #include <gtest/gtest.h>
 
 #include "coding/model_state.hpp"
 #include "primitives/memory.hpp"
-#include "primitives/numeric.hpp"
 
 namespace zarvo {
 namespace {
@@ -17,7 +18,8 @@ TEST(Numeric, LogisticWorkedValues) {
 }
 
 TEST(Numeric, LogitInvertsLogistic) {
-  const int cases[][2] = {{0, -2047}, {1, -2047}, {2, -1984}, {2047, 0}, {2048, 1}, {4094, 1984}, {4095, 2047}};
+  const int cases[][2] = {{0, -2047}, {1, -2047},   {2, -1984},  {2047, 0},
+                          {2048, 1},  {4094, 1984}, {4095, 2047}};
   for (auto& c : cases) EXPECT_EQ(logit(c[0]), c[1]) << c[0];
   for (int p = 1; p <= 4094; ++p) {
     EXPECT_LE(logit(p - 1), logit(p));
@@ -26,8 +28,8 @@ TEST(Numeric, LogitInvertsLogistic) {
 }
 
 TEST(Numeric, Log16WorkedValues) {
-  const int cases[][2] = {{0, 0},   {1, 0},    {2, 16},    {3, 25},    {4, 32},   {5, 37},
-                          {8, 48},  {16, 64},  {100, 106}, {256, 128}, {1000, 159}, {65535, 255}};
+  const int cases[][2] = {{0, 0},  {1, 0},   {2, 16},    {3, 25},    {4, 32},     {5, 37},
+                          {8, 48}, {16, 64}, {100, 106}, {256, 128}, {1000, 159}, {65535, 255}};
   for (auto& c : cases) EXPECT_EQ(log16(c[0]), c[1]) << c[0];
 }
 

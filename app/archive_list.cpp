@@ -1,0 +1,72 @@
+#include "app/archive_list.hpp"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/errors.hpp"
+#include "app/file_access.hpp"
+
+namespace zarvo {
+
+bool read_line(std::FILE* input, std::string& line) {
+  line.clear();
+  for (;;) {
+    const int c = std::getc(input);
+    if (c == EOF || c == kListEnd) {
+      line.clear();
+      return false;
+    }
+    if (c == '\n') return true;
+    if (line.size() >= kLineLimit) return true;  // c is lost
+    if (c != '\r') line.push_back(static_cast<char>(c));
+  }
+}
+
+std::optional<int> header_level(const std::string& line) {
+  if (std::string_view(line).substr(0, 7) != "zarvo -") return std::nullopt;
+  const char last = line.back();
+  return last >= '0' && last <= '9' ? last - '0' : 4;
+}
+
+ListEntry parse_list_line(const std::string& line) {
+  ListEntry entry;
+  entry.size = std::strtoll(line.c_str(), nullptr, 10);
+  const auto tab = line.find('\t');
+  if (tab != std::string::npos) entry.name = line.substr(tab + 1);
+  return entry;
+}
+
+int order_key(int file_type, int primary_index, int secondary_index) {
+  return 1073705788 - 262144 * file_type - 32768 * primary_index - 2048 * secondary_index;
+}
+
+void write_list_entry(std::FILE* archive, const std::string& name, std::int64_t& total) {
+  if (name.find_first_of("\r\n\x1a") != std::string::npos) {
+    std::fprintf(stderr, "%s: name contains CR, LF or byte 26, left out\n", name.c_str());
+    return;
+  }
+  std::string problem;
+  FilePtr file(open_regular_file(name, problem));
+  if (!file) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return;
+  }
+  seek(file.get(), 0, SEEK_END, name);
+  const std::int64_t size = tell(file.get(), name);
+  file.reset();
+  const std::string line = std::to_string(size) + "\t" + name;
+  if (line.size() >= kLineLimit) {  // read_line would cut it (the CR after it counts)
+    std::fprintf(stderr, "%s: name too long for the file list, left out\n", name.c_str());
+    return;
+  }
+  total += size;
+  if (size > kMaxTotal || total > kMaxTotal) {
+    std::fputs("-1\tError: over 2 GB\r\n", archive);
+    std::fflush(archive);
+    throw FatalError("File sizes must total less than 2 gigabytes");
+  }
+  std::fprintf(archive, "%s\r\n", line.c_str());
+}
+
+}  // namespace zarvo

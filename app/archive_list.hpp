@@ -1,0 +1,43 @@
+// The text part of an archive: the header line "zarvo -<level>", one "size<TAB>name" line per packed
+// file, and byte 26, which ends the part for text viewers and separates it from the coded stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace zarvo {
+
+constexpr int kListEnd = 26;
+// read_line keeps at most this many characters of a line.
+constexpr std::size_t kLineLimit = 511;
+
+// Reads one line, dropping CR. Returns false at the end of input or at byte 26, discarding what the line
+// held so far. A line longer than 511 characters is cut: the next character is lost and the rest comes
+// back as the following line.
+bool read_line(std::FILE* input, std::string& line);
+
+// The level a header line names, or nothing for a line that does not start "zarvo -". A last character
+// that is not a digit gives level 4.
+std::optional<int> header_level(const std::string& line);
+
+struct ListEntry {
+  std::int64_t size = 0;
+  std::string name;
+};
+// Size as a decimal at the start of the line (strtol style), name after the first TAB (empty without one).
+ListEntry parse_list_line(const std::string& line);
+
+// Sorting key of a name in the list: text first, then executables, each group in the given order.
+int order_key(int file_type, int primary_index, int secondary_index);
+
+// Files whose sizes reach 2^31 bytes in total cannot be listed.
+constexpr std::int64_t kMaxTotal = 0x7FFFFFFF;
+
+// Writes the list line of name and adds its size to total. A name that cannot be opened, is not a
+// regular file, or would not read back whole from its line is reported on standard error and gets no line.
+// Sizes reaching 2 GB write the marker line and throw FatalError.
+void write_list_entry(std::FILE* archive, const std::string& name, std::int64_t& total);
+
+}  // namespace zarvo

@@ -1,0 +1,61 @@
+// One run of the program: creates an archive from files, or extracts and compares the files of an
+// existing one. Holds every piece of state the run has; nothing lives in globals.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/archive_list.hpp"
+#include "app/file_access.hpp"
+#include "app/file_filter.hpp"
+#include "coding/bit_coder.hpp"
+#include "coding/engine.hpp"
+#include "wrt/word_transform.hpp"
+
+namespace zarvo {
+
+// Bytes of training text coded before the first entry of every archive.
+constexpr int kTrainingLength = 465211;
+
+class Archiver {
+ public:
+  Archiver();
+
+  // Runs the command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
+  int run(int argc, char** argv);
+
+  // Classifies name when given (setting file_type) and, with a coder, creates the filter for
+  // file_type.
+  std::unique_ptr<FileFilter> make_filter(const std::string* name, BitCoder* coder);
+
+  // Trains the models by coding the training text into a scratch file, at the engine's level.
+  void warm_up_models();
+
+  Engine& engine() { return engine_; }
+  int file_type() const { return file_type_; }
+
+ private:
+  void create_archive(char option, int argc, char** argv);
+  void process_entries();
+  void create_entry(const ListEntry& entry);
+  void extract_entry(const ListEntry& entry);
+  void print_summary(std::int64_t archive_position);
+
+  std::clock_t start_;
+  Engine engine_;
+  WordTransform transform_;
+  int file_type_ = plain;
+  std::string archive_name_;
+  FilePtr archive_;
+  CoderMode mode_ = CoderMode::encoding;
+  std::optional<BitCoder> coder_;
+  std::int64_t total_ = 0;
+  bool extra_names_ = false;     // names after the archive name (ignored by an extract run)
+  bool entries_failed_ = false;  // an entry was refused or could not be rebuilt
+};
+
+}  // namespace zarvo

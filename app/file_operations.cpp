@@ -1,0 +1,108 @@
+#include "app/file_operations.hpp"
+
+#include <cerrno>
+#include <cinttypes>
+
+#include "app/errors.hpp"
+
+namespace zarvo {
+
+namespace {
+bool progress_due(std::int64_t i) {
+  return i > 0 && i % 16384 == 0;
+}
+
+void code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
+  coder.encode_byte(plain);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (progress_due(i)) show_progress(i);
+    coder.encode_byte(getc_unlocked(input));
+  }
+}
+
+// Runs the inverse over the scratch copy and compares it with the file.
+bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const int a = getc_unlocked(input);
+    const int b = filter.decode();
+    if (a != b) {
+      std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
+      return false;
+    }
+  }
+  // A filter that reports it could not rebuild the file fails too, so that no entry of its type is
+  // written without a payload it can decode.
+  if (filter.consumed != s || filter.rebuild_failed()) {
+    std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, filter.consumed, static_cast<int>(s));
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
+  BitCoder& coder = *filter.coder;
+  if (file_type == plain) {
+    code_plain(coder, input, n);
+    return;
+  }
+  filter.scratch = std::tmpfile();
+  if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
+  filter.encode(input, n);
+  const std::int64_t s = ftello(filter.scratch);
+  std::rewind(filter.scratch);
+  std::rewind(input);
+  if (inverse_matches(filter, file_type, input, n, s)) {
+    std::rewind(filter.scratch);
+    if (file_type == text) std::printf("-> %d (text) ", static_cast<int>(s));
+    coder.encode_byte(file_type);
+    for (std::int64_t j = 0; j < s; ++j) {
+      if (progress_due(j)) show_progress(j);
+      coder.encode_byte(getc_unlocked(filter.scratch));
+    }
+  } else {
+    std::rewind(input);
+    file_type = plain;
+    code_plain(coder, input, n);
+  }
+  std::fclose(filter.scratch);
+  filter.scratch = nullptr;
+}
+
+bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (putc_unlocked(filter.decode(), output) == EOF) throw FatalError(open_failure(name, errno));
+    if (progress_due(i)) show_progress(i);
+  }
+  if (std::fflush(output) != 0) throw FatalError(open_failure(name, errno));
+  if (filter.rebuild_failed()) return false;
+  std::printf("extracted  \n");
+  return true;
+}
+
+void compare(FileFilter& filter, std::FILE* input, std::int64_t n) {
+  bool differ = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (progress_due(i)) show_progress(i);
+    const int a = differ ? -1 : getc_unlocked(input);
+    const int b = filter.decode();
+    if (!differ && a != b) {
+      std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), a, b);
+      differ = true;
+    }
+  }
+  if (differ) return;
+  const int more = getc_unlocked(input);
+  if (std::ferror(input)) return;  // the caller reports the read error
+  std::printf(more == EOF ? "identical  \n" : "file is longer\n");
+}
+
+void skip(FileFilter& filter, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    filter.decode();
+    if (progress_due(i)) show_progress(i);
+  }
+  std::printf("skipped    \n");
+}
+
+}  // namespace zarvo

@@ -1,0 +1,116 @@
+#include "models/order_model.hpp"
+
+#include <algorithm>
+
+namespace zarvo {
+namespace {
+
+constexpr std::uint32_t kOrderMultiplier[13] = {257, 251, 241, 239, 233, 229, 227,
+                                                223, 211, 199, 197, 193, 191};
+
+}  // namespace
+
+OrderModel::OrderModel(Core& core)
+    : core_(core),
+      slots_(core, std::uint64_t{1} << (21 + core.state.level), 7),
+      run7_(core, (std::int64_t{0x10000} << core.state.level) / 16, 14),
+      run9_(core, (std::int64_t{0x10000} << core.state.level) / 16, 18),
+      run11_(core, (std::int64_t{0x10000} << core.state.level) / 8, 20),
+      blender_(core.tally, kInputs, kWeightSets, 6, 512),
+      match_(core) {
+  if (core.state.level > 3) {
+    lexical_ = std::make_unique<LexicalModel>(core);
+    masked_ = std::make_unique<MaskedContextModel>(core);
+    recurrence_ = std::make_unique<RecurrenceModel>(core);
+  }
+}
+
+OrderModel::~OrderModel() = default;
+
+// The bucket a context's first lookup uses: set_context's hash of h as context i, plus partial 1.
+inline std::uint32_t first_bucket(std::uint32_t h, std::uint32_t i) {
+  const std::uint32_t x = h * 123456791u + i;
+  return ((x << 16) | (x >> 16)) * 987654323u + i + 1u;
+}
+
+void OrderModel::prefetch_next_contexts() {
+  const ModelState& s = core_.state;
+  const HistoryBuffer& h = core_.history;
+  constexpr int kOrders[6] = {3, 4, 5, 6, 8, 13};
+  for (int b = 0; b < 2; ++b) {
+    const std::uint32_t c = static_cast<std::uint32_t>((s.partial << 1) | b) & 255;
+    const bool echo = echo_fires(s.byte1, h.at(s.position - 2), static_cast<int>(c));
+    for (int i = 0; i < 6; ++i) {
+      const int k = kOrders[i];
+      std::uint32_t v = order_hash_[k - 1];
+      if (echo) v = kOrderMultiplier[k - 2] * order_hash_[k - 2];
+      v = kOrderMultiplier[k - 1] * v + c;
+      __builtin_prefetch(&slots_.bucket(first_bucket(v, static_cast<std::uint32_t>(i))));
+    }
+  }
+  __builtin_prefetch(&slots_.bucket(first_bucket(0, 6)));
+}
+
+void OrderModel::prefetch_weight_sets() const {
+  const auto choice = weight_set_choices(core_.state, core_.cross.letter_mask, seen_orders_);
+  int base = 0;
+  for (int i = 0; i < 6; ++i) {
+    const char* w = reinterpret_cast<const char*>(blender_.weight_set(base + choice[i]));
+    __builtin_prefetch(w);
+    __builtin_prefetch(w + 64);
+    __builtin_prefetch(w + 95);
+    base += kWeightSetRanges[i];
+  }
+}
+
+void OrderModel::byte_step() {
+  const ModelState& s = core_.state;
+  const HistoryBuffer& h = core_.history;
+  CrossModelState& cross = core_.cross;
+  const int two_back = h.at(s.position - 2);
+  if (echo_fires(two_back, h.at(s.position - 3), s.byte1)) {
+    cross.echo_history = (cross.echo_history << 8) + static_cast<std::uint32_t>(two_back);
+    for (int k = 12; k >= 0; --k) order_hash_[k + 1] = kOrderMultiplier[k] * order_hash_[k];
+  }
+  const std::uint32_t c = static_cast<std::uint32_t>(s.byte1);
+  for (int k = 12; k >= 0; --k) order_hash_[k + 1] = kOrderMultiplier[k] * order_hash_[k] + c;
+  slots_.set_context(order_hash_[3]);
+  slots_.set_context(order_hash_[4]);
+  slots_.set_context(order_hash_[5]);
+  slots_.set_context(order_hash_[6]);
+  slots_.set_context(order_hash_[8]);
+  slots_.set_context(order_hash_[13]);
+  slots_.set_context(0);
+  run7_.set_context(order_hash_[7]);
+  run9_.set_context(order_hash_[9]);
+  run11_.set_context(order_hash_[11]);
+  cross.echo_history = (cross.echo_history << 8) + c;
+}
+
+int OrderModel::update() {
+  const ModelState& s = core_.state;
+  prefetch_weight_sets();
+  if (s.bit_position == 7) prefetch_next_contexts();
+  blender_.learn(s.bit);
+  blender_.add_input(64);
+  match_.update(blender_);
+  if (s.bit_position == 0) byte_step();
+  const int before = blender_.input_count();
+  const int known = slots_.contribute(blender_);
+  seen_orders_ = std::max(known - 1, 0);
+  rescale_order_inputs(blender_.inputs() + before, (blender_.input_count() - before) / 7);
+  run7_.contribute(blender_);
+  run9_.contribute(blender_);
+  run11_.contribute(blender_);
+  if (lexical_) {
+    lexical_->update(blender_);
+    masked_->update(blender_);
+    recurrence_->update(blender_);
+  }
+  last_input_count_ = blender_.input_count();
+  const std::array<int, 6> choice = weight_set_choices(s, core_.cross.letter_mask, seen_orders_);
+  for (int i = 0; i < 6; ++i) blender_.choose_weights(choice[i], kWeightSetRanges[i]);
+  return blender_.blend(s.bit);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "app/archive_list.hpp"
+#include "app/errors.hpp"
+#include "app/file_access.hpp"
+
+namespace zarvo {
+namespace {
+
+std::vector<std::optional<std::string>> read_lines(const std::string& input, int calls) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), f);
+  std::rewind(f);
+  std::vector<std::optional<std::string>> lines;
+  std::string line;
+  for (int i = 0; i < calls; ++i) {
+    if (read_line(f, line)) {
+      lines.emplace_back(line);
+    } else {
+      lines.emplace_back(std::nullopt);
+    }
+  }
+  std::fclose(f);
+  return lines;
+}
+
+TEST(ReadLine, StopsAtLineEndsAndDropsUnfinishedLines) {
+  using Lines = std::vector<std::optional<std::string>>;
+  const std::string a511(511, 'a');
+  const struct {
+    std::string input;
+    Lines expected;
+  } cases[] = {
+      {"abc\r\nde\n\n", {"abc", "de", "", std::nullopt}},
+      {"x\ry\n", {"xy", std::nullopt, std::nullopt}},
+      {"unfinished", {std::nullopt, std::nullopt}},
+      {"a\x1a"
+       "b\n",
+       {std::nullopt, "b", std::nullopt}},
+      {a511 + "\n", {a511, std::nullopt}},
+      // The 512th character is lost; the rest is the next line.
+      {a511 + "Lrest\n", {a511, "rest", std::nullopt}},
+      // So a 511-character list line loses its CR, and its LF reads as an empty line.
+      {a511 + "\r\n", {a511, "", std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_lines(c.input, static_cast<int>(c.expected.size())), c.expected);
+}
+
+TEST(ArchiveList, HeaderLevel) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"zarvo -7", 7},           {"zarvo -0", 0},
+      {"zarvo -x", 4},           {"zarvo -", 4},
+      {"zarvo -12", 2},          {"Zarvo -4", std::nullopt},
+      {"zarvo 4", std::nullopt}, {"", std::nullopt},
+      {"zarvo", std::nullopt}};
+  for (const auto& [line, level] : cases) EXPECT_EQ(header_level(line), level) << line;
+}
+
+TEST(ArchiveList, ParseListLine) {
+  const struct {
+    std::string line;
+    std::int64_t size;
+    std::string name;
+  } cases[] = {
+      {"3000\tbin.dat", 3000, "bin.dat"},
+      {"12abc\tname", 12, "name"},
+      {"no tab", 0, ""},
+      {"  -1\tError: over 2 GB", -1, "Error: over 2 GB"},
+      {"+5\ta\tb", 5, "a\tb"},
+      {"\tx", 0, "x"},
+      {"4294967301\thuge", 4294967301, "huge"},
+  };
+  for (const auto& c : cases) {
+    const ListEntry e = parse_list_line(c.line);
+    EXPECT_EQ(e.size, c.size) << c.line;
+    EXPECT_EQ(e.name, c.name) << c.line;
+  }
+}
+
+TEST(ArchiveList, OrderKeyPutsTextThenExecutablesThenUnopened) {
+  // After the first text file the secondary index is -1: later executables sort after earlier ones.
+  const int text_key = order_key(4, 0, -1);
+  const int early_exe = order_key(2, 0, 0), late_exe = order_key(2, 0, -1);
+  EXPECT_EQ(text_key, 1073705788 - 4 * 262144 + 2048);
+  EXPECT_LT(text_key, early_exe);
+  EXPECT_EQ(late_exe - early_exe, 2048);
+  EXPECT_LT(late_exe, order_key(0, 0, 0));
+}
+
+TEST(FileAccess, NamesThatLeaveTheCurrentDirectory) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/etc/passwd", true}, {"..", true},       {"../x", true}, {"a/..", true}, {"a/../b", true},
+      {"a//../b", true},     {"a", false},       {"a/b", false}, {"..a", false}, {"a..", false},
+      {"./a", false},        {"a/.../b", false}, {"", false},    {"a/", false}};
+  for (const auto& [name, escapes] : cases) EXPECT_EQ(escapes_current_directory(name), escapes) << name;
+}
+
+TEST(FileAccess, CloseOutputReportsAFailedFlush) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::fputs("data", full);
+  try {
+    close_output(full, "out");
+    FAIL() << "a write to a full device was not reported";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "out: No space left on device");
+  }
+}
+
+}  // namespace
+}  // namespace zarvo

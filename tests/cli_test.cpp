@@ -1,0 +1,539 @@
+// Black-box tests: the built program, run in fresh directories, checked byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "app/file_access.hpp"
+#include "coding/bit_coder.hpp"
+#include "tests/cli_support.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+const std::string kUsage =
+    "zarvo archiver\n\nTo compress:\n  zarvo -level archive files... (archive will be created)\n"
+    "or (Windows):\n  dir/b | zarvo archive  (file names read from input)\n\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\nlevel -4 is default\n\n"
+    "To extract or compare:\n  zarvo archive  (extracts to stored names)\n\n"
+    "To view contents: more < archive\n\n";
+
+std::string progress(int count) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%10d ", count);
+  return text + std::string(11, '\b');
+}
+
+std::string level_option(int level) {
+  return "-" + std::to_string(level);
+}
+
+// An MZ file goes through the identity filter whatever the word transform does.
+std::string executable(std::size_t n, std::uint32_t seed) {
+  return "MZ" + pseudo_random_bytes(n - 2, seed);
+}
+
+// Splits stdout into the per-entry lines and the summary, which has no line end when it has no figures.
+struct Summary {
+  std::string entries;
+  std::int64_t first = -1, second = -1;
+  std::int64_t kb = -1;  // -1 when the run was too quick for figures
+};
+Summary parse_summary(const std::string& out) {
+  static const std::regex kSummary(
+      R"((\d+) -> (\d+)(?: \(\d+\.\d{4} bpc\) in \d+\.\d{2} sec \(\d+\.\d{3} KB/sec\), (\d+) Kb\n)?)");
+  Summary s;
+  std::string body = out;
+  const std::size_t cut = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+  std::smatch m;
+  const std::string tail = out.substr(start);
+  if (!std::regex_match(tail, m, kSummary)) {
+    ADD_FAILURE() << "no summary line at the end of:\n" << out;
+    return s;
+  }
+  s.entries = out.substr(0, start);
+  s.first = std::stoll(m[1]);
+  s.second = std::stoll(m[2]);
+  if (m[3].matched) s.kb = std::stoll(m[3]);
+  return s;
+}
+
+// What the warm-up pass leaves in ./tmp_tmp_tmp_tmp.dic at level 0.
+std::string level0_warm_up_output(const std::string& training) {
+  std::string expected = std::string(1, '\0') + training.substr(0, 465211);
+  expected.resize(465212, '\xff');
+  return expected;
+}
+
+TEST(CommandLine, UsageAndOptions) {
+  Sandbox s;
+  RunResult r = s.run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
+
+  // An option with nothing after it leaves no archive name.
+  r = s.run({"-5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kUsage);
+
+  const std::pair<std::string, std::string> bad[] = {{"-x", "x"},    {"-", " "},   {"-\x01", " "},
+                                                     {"-\xe9", " "}, {"-a5", "a"}, {"--", "-"}};
+  for (const auto& [option, shown] : bad) {
+    r = s.run({option, "arc", "to_train_models.dic"});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.out, "") << option;
+    EXPECT_EQ(r.err, "Bad option -" + shown + " (use -0 to -9)\n") << option;
+  }
+  EXPECT_FALSE(fs::exists(s / "arc"));
+}
+
+TEST(CommandLine, ArchiveOfNoReadableNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string archive;
+    std::string out;
+  };
+  const std::string prompt = "Enter names of files to compress, followed by blank line\n";
+  const Case cases[] = {
+      {{"-4", "arc", "missing"}, "", std::string("zarvo -4\r\n\x1a\0", 12), "0 -> 12"},
+      {{"-0", "arc", "missing"}, "", "zarvo -0\r\n\x1a", "0 -> 11"},
+      // Names from standard input; a last line without its line end is not used.
+      {{"arc"}, "missing\nunfinished", std::string("zarvo -4\r\n\x1a\0", 12), prompt + "0 -> 12"},
+      {{"arc"}, "missing\n\nafter-blank\n", std::string("zarvo -4\r\n\x1a\0", 12), prompt + "0 -> 12"},
+  };
+  for (const Case& c : cases) {
+    Sandbox s;
+    RunResult r = s.run(c.args, RunOptions().with_input(c.input));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "missing: No such file or directory\n");
+    EXPECT_EQ(s.read("arc"), c.archive);
+    // Reading it back: an intact empty archive is not taken for a truncated one.
+    r = s.run({"arc", "ignored"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No more files to extract\n" + std::to_string(c.archive.size()) + " -> 0");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Trim this list if the high levels become too slow or too big for the test machines.
+constexpr int kRoundTripLevels[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
+  const int level = GetParam();
+  Sandbox src;
+  const std::pair<std::string, std::string> files[] = {{"bin.dat", pseudo_random_bytes(3000, 1)},
+                                                       {"empty", ""},
+                                                       {"one", "M"},
+                                                       {"prog.exe", executable(2002, 2)}};
+  for (const auto& [name, bytes] : files) src.write(name, bytes);
+  RunResult r = src.run({level_option(level), "arc", "bin.dat", "empty", "one", "prog.exe", "bin.dat"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string archive = src.read("arc");
+  const std::string list =
+      "zarvo -" + std::to_string(level) +
+      "\r\n3000\tbin.dat\r\n0\tempty\r\n1\tone\r\n3000\tbin.dat\r\n2002\tprog.exe\r\n\x1a";
+  ASSERT_EQ(archive.substr(0, list.size()), list);
+
+  Summary created = parse_summary(r.out);
+  EXPECT_EQ(created.first, 8003);
+  EXPECT_EQ(created.second, static_cast<std::int64_t>(archive.size()));
+  if (created.kb >= 0) {
+    EXPECT_GE(created.kb, (std::int64_t{512} << level));
+  }
+  // Every entry reports the archive bytes it took; with the final byte they fill the coded stream.
+  static const std::regex kEntry(R"((\d+)\t([a-z.]+): [\s\S]*? -> +(\d+)   \n)");
+  std::int64_t coded = level > 0 ? 1 : 0;
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(created.entries.begin(), created.entries.end(), kEntry), end; it != end;
+       ++it) {
+    names.push_back((*it)[2]);
+    coded += std::stoll((*it)[3]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"bin.dat", "empty", "one", "bin.dat", "prog.exe"}));
+  EXPECT_EQ(coded, static_cast<std::int64_t>(archive.size() - list.size()));
+  if (level == 0) {
+    EXPECT_NE(r.out.find("2002\tprog.exe:  -> 2003   \n"), std::string::npos) << r.out;
+  }
+
+  Sandbox dst;
+  dst.write("arc", archive);
+  r = dst.run({"arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Summary extracted = parse_summary(r.out);
+  EXPECT_EQ(extracted.entries,
+            "3000\tbin.dat: extracted  \n0\tempty: extracted  \n1\tone: extracted  \n"
+            "3000\tbin.dat: identical  \n2002\tprog.exe: extracted  \n");
+  EXPECT_EQ(extracted.first, static_cast<std::int64_t>(archive.size()));
+  EXPECT_EQ(extracted.second, 8003);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(dst.read(name), bytes) << name;
+
+  struct stat before;
+  ASSERT_EQ(stat((dst / "prog.exe").c_str(), &before), 0);
+  r = dst.run({"arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_summary(r.out).entries,
+            "3000\tbin.dat: identical  \n0\tempty: identical  \n1\tone: identical  \n"
+            "3000\tbin.dat: identical  \n2002\tprog.exe: identical  \n");
+  for (const auto& [name, bytes] : files) EXPECT_EQ(dst.read(name), bytes) << name;
+  struct stat after;
+  ASSERT_EQ(stat((dst / "prog.exe").c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTrip, ::testing::ValuesIn(kRoundTripLevels),
+                         [](const auto& info) { return "level" + std::to_string(info.param); });
+
+TEST(Archive, SameInputsGiveTheSameArchive) {
+  Sandbox s;
+  s.write("a.txt", small_training_text());
+  s.write("b.exe", executable(5000, 3));
+  ASSERT_EQ(s.run({"-2", "one", "a.txt", "b.exe"}).status, 0);
+  ASSERT_EQ(s.run({"-2", "two", "a.txt", "b.exe"}).status, 0);
+  EXPECT_EQ(s.read("one"), s.read("two"));
+}
+
+TEST(Archive, ListPutsTextFirstThenExecutablesInGivenOrder) {
+  Sandbox s;
+  s.write("a.exe", "MZa");
+  s.write("b.txt", "bb");
+  s.write("c.exe", "MZc");
+  s.write("d.txt", "M");
+  RunResult r = s.run({"-0", "arc", "a.exe", "b.txt", "missing", "c.exe", "d.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "missing: No such file or directory\n");
+  const std::string list = "zarvo -0\r\n2\tb.txt\r\n1\td.txt\r\n3\ta.exe\r\n3\tc.exe\r\n\x1a";
+  EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
+}
+
+TEST(Archive, LevelZeroStoresEntriesAndTrainingBytesAsTheyAre) {
+  // The warm-up codes exactly 465211 bytes: a short text is padded with 255, a long one is cut.
+  const std::string texts[] = {small_training_text(), pseudo_random_bytes(465211 + 50, 9)};
+  for (const std::string& training : texts) {
+    Sandbox s;
+    s.write("to_train_models.dic", training);
+    s.write("p.exe", "MZabc");
+    RunResult r = s.run({"-0", "arc", "p.exe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_summary(r.out).entries, "5\tp.exe:  ->    6   \n");
+    EXPECT_EQ(s.read("arc"), "zarvo -0\r\n5\tp.exe\r\n\x1a\x02MZabc");
+    EXPECT_EQ(s.read("tmp_tmp_tmp_tmp.dic"), level0_warm_up_output(training));
+  }
+}
+
+TEST(Archive, WarmUpOutputIsTheCodedTrainingText) {
+  // Coded from fresh models, so fresh models decode it: the type byte 0, then the padded text.
+  Sandbox s;
+  ASSERT_EQ(s.run({"-1", "arc"}).status, 0);
+  FilePtr scratch{std::fopen((s / "tmp_tmp_tmp_tmp.dic").c_str(), "rb")};
+  ASSERT_TRUE(scratch);
+  Engine engine;
+  engine.core.state.level = 1;
+  engine.core.history.resize(engine.core.tally, 1);
+  BitCoder decoder(engine, CoderMode::decoding, scratch.get(), "scratch");
+  const std::string expected = level0_warm_up_output(small_training_text());
+  std::string decoded;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    decoded.push_back(static_cast<char>(decoder.decode_byte()));
+  EXPECT_TRUE(decoded == expected);
+  EXPECT_EQ(std::fgetc(scratch.get()), EOF);
+  EXPECT_EQ(decoder.reads_past_end(), 3);
+}
+
+TEST(Archive, ProgressEvery16384Bytes) {
+  Sandbox src;
+  src.write("big.exe", executable(40000, 4));
+  src.write("edge.exe", executable(16384, 5));
+  RunResult r = src.run({"-1", "arc", "big.exe", "edge.exe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string entries = parse_summary(r.out).entries;
+  EXPECT_EQ(entries.substr(0, 15 + 2 * 22), "40000\tbig.exe: " + progress(16384) + progress(32768));
+  EXPECT_EQ(entries.find(progress(16384), 20), std::string::npos);  // none for the 16384-byte file
+
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  for (const char* done : {"extracted  \n", "identical  \n"}) {
+    r = dst.run({"arc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_summary(r.out).entries,
+              "40000\tbig.exe: " + progress(16384) + progress(32768) + done + "16384\tedge.exe: " + done);
+  }
+}
+
+TEST(Archive, CompareReportsTheFirstDifference) {
+  const std::string bytes = executable(100, 6);
+  Sandbox src;
+  for (const char* name : {"short.exe", "changed.exe", "long.exe"}) src.write(name, bytes);
+  ASSERT_EQ(src.run({"-1", "arc", "short.exe", "changed.exe", "long.exe"}).status, 0);
+
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  std::string changed = bytes;
+  changed[10] = static_cast<char>(changed[10] ^ 1);
+  const std::pair<std::string, std::string> on_disk[] = {
+      {"short.exe", bytes.substr(0, 50)}, {"changed.exe", changed}, {"long.exe", bytes + "x"}};
+  for (const auto& [name, content] : on_disk) dst.write(name, content);
+  RunResult r = dst.run({"arc", "extra-name"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>(bytes[i])); };
+  EXPECT_EQ(
+      parse_summary(r.out).entries,
+      "100\tshort.exe: differ at 50: file=-1 archive=" + byte(50) + "\n" +
+          "100\tchanged.exe: differ at 10: file=" + std::to_string(static_cast<unsigned char>(changed[10])) +
+          " archive=" + byte(10) + "\n100\tlong.exe: file is longer\nNo more files to extract\n");
+  for (const auto& [name, content] : on_disk) EXPECT_EQ(dst.read(name), content);
+}
+
+TEST(Archive, RejectsForeignAndIncompleteArchives) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "arc: not a zarvo file\n"},
+      {"Zarvo -4\r\n\x1a", "arc: not a zarvo file\n"},
+      {"zarvo -4", "arc: not a zarvo file\n"},
+      {"zarvo -0\r\n5\tx\r\n", "Archive arc is incomplete\n"},
+  };
+  for (const auto& [archive, message] : cases) {
+    Sandbox s;
+    s.write("arc", archive);
+    RunResult r = s.run({"arc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(s.read("arc"), archive);
+  }
+}
+
+// (a) The training text is found next to the program when the working directory has none.
+TEST(Faults, TrainingTextFoundInWorkingDirectoryThenNextToProgram) {
+  struct Case {
+    bool here, beside;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+    Sandbox s;
+    const fs::path bin = s / "bin", work = s / "work";
+    fs::create_directories(bin);
+    fs::create_directories(work);
+    fs::copy_file(ZARVO_BINARY, bin / "zarvo");
+    const std::string here_text = pseudo_random_bytes(2000, 10), beside_text = pseudo_random_bytes(3000, 11);
+    if (c.here) write_file(work / "to_train_models.dic", here_text);
+    if (c.beside) write_file(bin / "to_train_models.dic", beside_text);
+    write_file(work / "p.exe", "MZ");
+    RunResult r = s.run({"-0", "arc", "p.exe"}, RunOptions().in(work).using_binary((bin / "zarvo").string()));
+    if (!c.beside) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "./to_train_models.dic: No such file or directory\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work / "tmp_tmp_tmp_tmp.dic"),
+              level0_warm_up_output(c.here ? here_text : beside_text));
+  }
+}
+
+// (a) A directory where the warm-up output cannot be created does not stop the run.
+TEST(Faults, WarmUpOutputThatCannotBeCreatedIsDiscarded) {
+  Sandbox s;
+  fs::create_directories(s / "tmp_tmp_tmp_tmp.dic");  // fails to open for writing, even for root
+  s.write("p.exe", executable(500, 12));
+  RunResult r = s.run({"-1", "arc", "p.exe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  fs::remove(s / "p.exe");
+  r = s.run({"arc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.read("p.exe"), executable(500, 12));
+}
+
+// (b) Names that would break the list, or not read back whole, are left out.
+TEST(Faults, NamesTheListCannotHoldAreLeftOut) {
+  Sandbox src;
+  // A list line holds "5", TAB and the name; read_line keeps 511 characters, the CR included.
+  const std::string dirs = std::string(200, 'd') + "/" + std::string(200, 'e') + "/";
+  const std::string longest = dirs + std::string(508 - dirs.size(), 'f');
+  const std::string too_long = dirs + std::string(509 - dirs.size(), 'g');
+  const std::string bad[] = {"new\nline", "carriage\rreturn", "end\x1aof-text", too_long};
+  for (const std::string& name : bad) src.write(name, "MZbad");
+  src.write(longest, "MZlong");
+  src.write("ok.exe", "MZok!");
+  std::vector<std::string> args{"-1", "arc"};
+  args.insert(args.end(), std::begin(bad), std::end(bad));
+  args.push_back(longest);
+  args.push_back("ok.exe");
+  RunResult r = src.run(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "new\nline: name contains CR, LF or byte 26, left out\n"
+            "carriage\rreturn: name contains CR, LF or byte 26, left out\n"
+            "end\x1aof-text: name contains CR, LF or byte 26, left out\n" +
+                too_long + ": name too long for the file list, left out\n");
+  const std::string list = "zarvo -1\r\n6\t" + longest + "\r\n5\tok.exe\r\n\x1a";
+  EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
+
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  r = dst.run({"arc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dst.read(longest), "MZlong");
+  EXPECT_EQ(dst.read("ok.exe"), "MZok!");
+}
+
+// (c) Writes that fail end the run with the file's name and the system's text, and no summary.
+TEST(Faults, FailedWritesEndTheRun) {
+  const std::string big = executable(60000, 13);
+  Sandbox src;
+  src.write("big.exe", big);
+  RunResult r = src.run({"-1", "arc", "big.exe"}, RunOptions().file_size(20000));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "arc: File too large\n");
+  EXPECT_EQ(r.out.find(" -> 6"), std::string::npos) << r.out;
+
+  ASSERT_EQ(src.run({"-1", "full", "big.exe"}).status, 0);
+  Sandbox dst;
+  dst.write("arc", src.read("full"));
+  r = dst.run({"arc"}, RunOptions().file_size(20000));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "big.exe: File too large\n");
+  EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("->"), std::string::npos) << r.out;
+}
+
+// (d) Extraction stays inside the current directory and creates the directories a name needs.
+TEST(Faults, ExtractionStaysInsideTheCurrentDirectory) {
+  Sandbox src;
+  const fs::path work = src / "work";
+  write_file(src / "up.exe", "MZup");
+  write_file(src / "abs.exe", "MZabs");
+  write_file(work / "sub/dir/file.exe", "MZsub");
+  write_file(work / "ok.exe", "MZok");
+  fs::copy_file(src / "to_train_models.dic", work / "to_train_models.dic");
+  const std::string absolute = (src / "abs.exe").string();
+  RunResult r = src.run({"-1", "arc", "../up.exe", absolute, "sub/../ok.exe", "sub/dir/file.exe", "ok.exe"},
+                        RunOptions().in(work));
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::remove(src / "abs.exe");
+
+  Sandbox dst;
+  const fs::path deep = dst / "x/y";
+  fs::create_directories(deep);
+  fs::copy_file(dst / "to_train_models.dic", deep / "to_train_models.dic");
+  write_file(deep / "arc", read_file(work / "arc"));
+  r = dst.run({"arc"}, RunOptions().in(deep));
+  EXPECT_EQ(r.status, 1);
+  const std::string refused = ": refusing to extract outside the current directory\n";
+  EXPECT_EQ(r.err, "../up.exe" + refused + absolute + refused + "sub/../ok.exe" + refused);
+  EXPECT_EQ(parse_summary(r.out).entries, "4\t../up.exe: skipped    \n5\t" + absolute +
+                                              ": skipped    \n4\tsub/../ok.exe: skipped    \n"
+                                              "5\tsub/dir/file.exe: extracted  \n4\tok.exe: extracted  \n");
+  EXPECT_FALSE(fs::exists(dst / "x/up.exe"));
+  EXPECT_FALSE(fs::exists(absolute));
+  EXPECT_EQ(read_file(deep / "sub/dir/file.exe"), "MZsub");
+  EXPECT_EQ(read_file(deep / "ok.exe"), "MZok");
+}
+
+// (e) A truncated archive is reported, never decoded silently.
+TEST(Faults, TruncatedArchiveIsReported) {
+  const std::string bytes = executable(4000, 14);
+  for (int level : {0, 1}) {
+    Sandbox src;
+    src.write("p.exe", bytes);
+    ASSERT_EQ(src.run({level_option(level), "arc", "p.exe"}).status, 0);
+    const std::string archive = src.read("arc");
+    const std::size_t coded_start = archive.find('\x1a') + 1;
+    std::vector<std::size_t> lengths{coded_start, coded_start + (archive.size() - coded_start) / 2};
+    if (level == 0) lengths.push_back(archive.size() - 1);
+    for (std::size_t length : lengths) {
+      Sandbox dst;
+      dst.write("arc", archive.substr(0, length));
+      RunResult r = dst.run({"arc"});
+      EXPECT_EQ(r.status, 1) << level << " " << length;
+      EXPECT_EQ(r.err, "Archive arc is truncated\n") << level << " " << length;
+      EXPECT_EQ(r.out.find("extracted"), std::string::npos);
+    }
+  }
+}
+
+// (e) A type-4 entry whose stream cannot be rebuilt is never reported as extracted.
+TEST(Faults, DamagedTextEntryIsNotReportedExtracted) {
+  Sandbox s;
+  s.write("arc", std::string("zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
+                             "abcd"));
+  RunResult r = s.run({"arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
+}
+
+// (f) An allocation that fails is reported in one line.
+TEST(Faults, OutOfMemoryIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+  Sandbox s;
+  RunResult r = s.run({"-9", "arc"}, RunOptions().address_space(rlim_t{160} << 20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Out of memory\n");
+#endif
+}
+
+// (h) Sizes are measured in 64 bits: any total of 2^31 bytes or more stops the list.
+TEST(Faults, SizesOf2GBOrMoreStopTheList) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases[] = {
+      {{"big", std::int64_t{1} << 31}},
+      {{"huge", (std::int64_t{1} << 32) + 5}},
+      {{"a", (std::int64_t{1} << 31) - 1}, {"b", 1}},
+  };
+  for (const auto& files : cases) {
+    Sandbox s;
+    std::vector<std::string> args{"-1", "arc"};
+    for (const auto& [name, size] : files) {
+      std::ofstream(s / name).close();
+      std::error_code error;
+      fs::resize_file(s / name, static_cast<std::uintmax_t>(size), error);  // sparse: no data is written
+      if (error) GTEST_SKIP() << "cannot make a file of " << size << " bytes here: " << error.message();
+      args.push_back(name);
+    }
+    RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+    std::string list = "zarvo -1\r\n";
+    if (files.size() == 2) list += "2147483647\ta\r\n";
+    EXPECT_EQ(s.read("arc"), list + "-1\tError: over 2 GB\r\n");
+    r = s.run({"arc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Archive arc is incomplete\n");
+  }
+}
+
+// (i) Directories, pipes and other non-regular files are left out; existing ones are not extracted over.
+TEST(Faults, NonRegularFilesAreLeftOut) {
+  Sandbox src;
+  fs::create_directories(src / "dir");
+  ASSERT_EQ(mkfifo((src / "fifo").c_str(), 0666), 0);
+  src.write("first.exe", "MZ1");
+  src.write("second.exe", "MZ22");
+  RunResult r = src.run({"-1", "arc", "dir", "fifo", "first.exe", "second.exe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "dir: Is a directory\nfifo: Not a regular file\n");
+  const std::string list = "zarvo -1\r\n3\tfirst.exe\r\n4\tsecond.exe\r\n\x1a";
+  EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
+
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  fs::create_directories(dst / "first.exe");
+  r = dst.run({"arc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "first.exe: Is a directory\n");
+  EXPECT_EQ(parse_summary(r.out).entries, "3\tfirst.exe: skipped    \n4\tsecond.exe: extracted  \n");
+  EXPECT_EQ(dst.read("second.exe"), "MZ22");
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -1,0 +1,207 @@
+// Forward transform: text into a transformed stream of literal bytes, escapes, capitalisation marks and
+// word codes.
+#include <cstdint>
+#include <cstdio>
+
+#include "wrt/word_transform.hpp"
+
+namespace zarvo {
+
+namespace {
+
+inline constexpr int kWordBuffer = 1023;
+
+int code_length(int n) {
+  return n <= 80 ? 1 : n <= 3920 ? 2 : 3;
+}
+
+class Scanner {
+ public:
+  Scanner(WordTransform& t, std::FILE* out) : t_(t), cs_(t.charset), out_(out) {}
+
+  void run(std::FILE* in) {
+    const int s = cs_.charset_index;
+    int c = getc_unlocked(in);
+    while (c != EOF) {
+      if (t_.stream_corrupted) return;
+      if (t_.codes.must_escape[c]) {
+        flush();
+        put(escape);
+        put(c);
+      } else if ((c >= 'a' && c <= 'z') || cs_.lower_pos[s][c] > 0) {
+        if (s > 0 && cs_.lower_pos[s][c] > 0) c = cs_.lower_letter[0][cs_.lower_pos[s][c]];
+        if (length_ == 0) {
+          cap_state_ = 0;
+          append(c);
+        } else if (cap_state_ == 2) {
+          flush();
+          put(caps_end);
+          start(c, 0);
+        } else {
+          append(c);
+        }
+      } else if ((c >= 'A' && c <= 'Z') || cs_.upper_pos[s][c] > 0) {
+        if (s > 0 && cs_.upper_pos[s][c] > 0) c = cs_.upper_letter[0][cs_.upper_pos[s][c]];
+        if (length_ == 0) {
+          cap_state_ = 1;
+          append(c);
+        } else if (cap_state_ == 1 && length_ == 1) {
+          cap_state_ = 2;
+          append(c);
+        } else if (cap_state_ == 1 || cap_state_ == 0) {
+          flush();
+          start(c, 1);
+        } else {
+          append(c);
+        }
+      } else {
+        flush();
+        put(c);
+      }
+      c = getc_unlocked(in);
+    }
+    flush();
+  }
+
+ private:
+  void put(int c) { putc_unlocked(c, out_); }
+
+  void start(int c, int cap_state) {
+    word_[0] = static_cast<std::uint8_t>(c);
+    length_ = 1;
+    cap_state_ = cap_state;
+  }
+
+  void append(int c) {
+    word_[length_++] = static_cast<std::uint8_t>(c);
+    if (length_ == kWordBuffer) flush();  // overlong words go out in pieces of 1023 bytes
+  }
+
+  int gain(int n) const { return n == 0 ? 0 : t_.table.lengths[n] - code_length(n); }
+
+  void write_word_code(int n) {
+    const auto& rank = t_.codes.rank_to_byte;
+    const int v = n - 1;
+    if (v < 80) {
+      put(rank[v]);
+    } else if (v < 3920) {
+      put(rank[80 + (v - 80) / 80]);
+      put(rank[(v - 80) % 80]);
+    } else {
+      put(rank[112 + (v - 3920) / 2560]);
+      put(rank[80 + ((v - 3920) % 2560) / 80]);
+      put(rank[(v - 3920) % 80]);
+    }
+  }
+
+  void write_literal(const std::uint8_t* bytes, int count) {
+    const int s = cs_.charset_index;
+    for (int i = 0; i < count; ++i) put(s > 0 ? cs_.from_pair0(bytes[i], s) : bytes[i]);
+  }
+
+  // Partial matches are proper parts of at least 7 bytes; no stored word is longer than 255.
+  int longest_prefix_word() const {
+    int found = 0;
+    const int last = length_ - 1 < kMaxWordLength ? length_ - 1 : kMaxWordLength;
+    for (int m = 7; m <= last; ++m)
+      if (const int n = t_.find_word(word_, m)) found = n;
+    return found;
+  }
+
+  int longest_suffix_word() const {
+    const int first = length_ - 1 < kMaxWordLength ? length_ - 1 : kMaxWordLength;
+    for (int m = first; m >= 7; --m)
+      if (const int n = t_.find_word(word_ + length_ - m, m)) return n;
+    return 0;
+  }
+
+  void flush() {
+    const int length = length_;
+    if (length == 0) return;
+    int mark = 0;
+    if (cap_state_ == 1) {
+      word_[0] = cs_.to_lower0(word_[0]);
+      mark = capitalize;
+    } else if (cap_state_ == 2) {
+      for (int i = 0; i < length; ++i) word_[i] = cs_.to_lower0(word_[i]);
+      mark = all_caps;
+    }
+    const int n = t_.find_word(word_, length);
+    if (mark != 0) put(mark);
+    if (n != 0) {
+      write_word_code(n);
+    } else {
+      const int prefix = longest_prefix_word();
+      const int suffix = longest_suffix_word();
+      if (gain(prefix) < gain(suffix)) {
+        const int head = length - t_.table.lengths[suffix];
+        write_literal(word_, head);
+        put(suffix_mark);
+        write_word_code(suffix);
+      } else if (gain(prefix) > 0) {
+        write_word_code(prefix);
+        const int used = t_.table.lengths[prefix];
+        write_literal(word_ + used, length - used);
+      } else {
+        write_literal(word_, length);
+      }
+    }
+    length_ = 0;
+  }
+
+  WordTransform& t_;
+  const CharsetTable& cs_;
+  std::FILE* out_;
+  std::uint8_t word_[kWordBuffer + 1] = {};
+  int length_ = 0;
+  int cap_state_ = 0;
+};
+
+void put_name_characters(std::FILE* out, int count, const std::string& name, std::size_t from) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t k = from + static_cast<std::size_t>(i);
+    putc_unlocked(k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0, out);
+  }
+}
+
+}  // namespace
+
+void WordTransform::encode_stream(std::FILE* input, std::FILE* output) {
+  charset.charset_index = 0;
+  const int names = static_cast<int>(dictionary_names.size());
+  std::string primary, secondary;
+  if (primary_suffix_length > 0 && primary_index >= 0 && primary_index < names)
+    primary = dictionary_paths[primary_index];
+  else
+    primary_suffix_length = 0;
+  if (secondary_suffix_length > 0 && secondary_index >= 0 && secondary_index < names)
+    secondary = dictionary_paths[secondary_index];
+  else
+    secondary_suffix_length = 0;
+
+  for (int i = 0; i < 4; ++i) putc_unlocked(0, output);
+  putc_unlocked(72 + format_variant, output);
+  putc_unlocked(32, output);
+
+  release_word_table();
+  if (!load_dictionaries(primary, secondary, true)) return;
+
+  putc_unlocked(charset.charset_index, output);
+  putc_unlocked(secondary_suffix_length, output);
+  if (secondary_suffix_length > 0)
+    put_name_characters(output, secondary_suffix_length, dictionary_names[secondary_index], 17);
+  putc_unlocked(primary_suffix_length, output);
+  if (primary_suffix_length > 0)
+    put_name_characters(output, primary_suffix_length, dictionary_names[primary_index], 14);
+
+  Scanner(*this, output).run(input);
+
+  const long end = std::ftell(output);
+  const auto length = static_cast<std::uint32_t>(end + 4);
+  std::fseek(output, 0, SEEK_SET);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    putc_unlocked(static_cast<int>((length >> shift) & 255), output);
+  std::fseek(output, end, SEEK_SET);
+}
+
+}  // namespace zarvo

@@ -295,15 +295,15 @@ class TrainingParts:
         return data[len(data) - size:]
 
 
-def parse_mix(spec):
+def parse_mix(text):
     parts = []
-    for item in spec.split(","):
+    for item in text.split(","):
         kind, _, size = item.partition(":")
         parts.append((kind, size))
     fixed = sum(int(s) for _, s in parts if s != "*")
     rest = TRAINING_LENGTH - fixed
     if rest < 0 or sum(1 for _, s in parts if s == "*") > 1:
-        raise SystemExit("bad training mix " + spec)
+        raise SystemExit("bad training mix " + text)
     return [(k, rest if s == "*" else int(s)) for k, s in parts]
 
 

@@ -25,5 +25,8 @@ sanitize:
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
+bench: all
+	bench/run $(BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -263,8 +263,10 @@ void Archiver::extract_entry(const ListEntry& entry) {
   }
   close_output(output, name);
   if (!rebuilt) {
+    // A file that is not the original must not stay behind looking like one.
+    std::remove(name.c_str());
     std::printf("\n");
-    std::fprintf(stderr, "%s: damaged entry, the extracted file is not the original\n", name.c_str());
+    std::fprintf(stderr, "%s: damaged entry, not extracted\n", name.c_str());
     entries_failed_ = true;
   }
 }

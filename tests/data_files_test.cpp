@@ -79,9 +79,10 @@ TEST(DataFiles, DictionaryLoadsAsWritten) {
       }
     }
     ASSERT_TRUE(placed) << "word " << n << " (" << word << ") would be skipped by the loader";
-    // A word no longer than its code only costs: 1-byte codes for words 1..80, 2-byte to 3920.
+    // A word shorter than its code would make every text that holds it longer: 1-byte codes for
+    // words 1..80, 2-byte codes to 3920.
     const std::size_t code_length = n <= 80 ? 1 : n <= 3920 ? 2 : 3;
-    EXPECT_GT(word.size(), code_length) << "word " << n << ": " << word;
+    EXPECT_GE(word.size(), code_length) << "word " << n << ": " << word;
   }
 }
 

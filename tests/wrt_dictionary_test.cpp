@@ -20,18 +20,6 @@ int find(const WordTransform& t, const std::string& w) {
   return t.find_word(reinterpret_cast<const std::uint8_t*>(w.data()), static_cast<int>(w.size()));
 }
 
-// Distinct six-letter words, none a duplicate of another.
-std::vector<std::string> generated_words(int count) {
-  std::vector<std::string> words;
-  for (int i = 0; i < count; ++i) {
-    std::uint64_t x = (static_cast<std::uint64_t>(i) * 7919 + 12345) % 308915776;  // 26^6
-    std::string w(6, 'a');
-    for (int k = 5; k >= 0; --k, x /= 26) w[k] = static_cast<char>('a' + x % 26);
-    words.push_back(w);
-  }
-  return words;
-}
-
 struct LoadCase {
   const char* what;
   std::string file;
@@ -112,26 +100,6 @@ TEST(DictionaryLoad, AsciiPairGivesCodeBytes128To255) {
   int escaped = 0;
   for (int c = 0; c < 128; ++c) escaped += codes.must_escape[c];
   EXPECT_EQ(escaped, 6);
-}
-
-// Pair 0 is Latin-1 e-acute, pair 1 another code page of it, pair 5 the cp850 forms (0x90, 0x82).
-Dictionary accented_dictionary(bool with_pair5) {
-  Dictionary d;
-  d.charset_lines[0] = "\xC9";
-  d.charset_lines[1] = "\xE9";
-  d.charset_lines[2] = "\xD0";
-  d.charset_lines[3] = "\xF0";
-  if (with_pair5) {
-    d.charset_lines[10] = "\x90";
-    d.charset_lines[11] = "\x82\x80";
-    d.charset_lines[0] = "\xC9X";
-    d.charset_lines[1] = "\xE9x";
-    d.charset_lines[2] = "\xD0Y";
-    d.charset_lines[3] = "\xF0y";
-    d.charset_lines[10] = "\x90Z";
-  }
-  d.words = {"caf\xE9", "the"};
-  return d;
 }
 
 TEST(DictionaryCharsets, Pair5IsChosenAndTheWordsConvertedIntoIt) {

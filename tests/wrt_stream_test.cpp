@@ -7,13 +7,6 @@
 namespace zarvo::wrt_test {
 namespace {
 
-// Words 1..10; code byte of word n is 127 + n.
-Dictionary small_dictionary() {
-  Dictionary d;
-  d.words = {"the", "of", "and", "to", "hello", "national", "standing", "abcdefg", "hijklmn", "abcdefgh"};
-  return d;
-}
-
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override { bench.install("temp_VLMX_dict1.dic", small_dictionary()); }
@@ -171,6 +164,9 @@ TEST_F(StreamTest, CorruptionStopsLaterTransformsOfTheProcess) {
   // A later inverse hands out what its first call decoded, then -1.
   const Decoded later = bench.inverse(stream_of(bytes({132, 32, 128})));
   EXPECT_EQ(later.text, "hello");
+  EXPECT_TRUE(later.rebuild_failed);
+  // A text of one token is whole all the same.
+  EXPECT_FALSE(bench.inverse(stream_of(bytes({132}))).rebuild_failed);
   // A later forward transform stops at once, leaving the stream short.
   EXPECT_EQ(bench.forward("the cat"), bytes({0, 0, 0, 14, 75, 32, 0, 0, 1, '1'}));
 }
@@ -202,6 +198,53 @@ TEST(StreamWithoutDictionary, DictionaryThatFailsToLoadLeavesSixBytes) {
   EXPECT_EQ(stream, bytes({0, 0, 0, 0, 75, 32}));
   EXPECT_EQ(decoded.text, "");
   EXPECT_FALSE(bench.transform.stream_corrupted);
+}
+
+// Arbitrary dictionaries and streams are read without leaving the tables or buffers (the sanitizer
+// build watches), and every reader finishes.
+TEST(ArbitraryInput, DictionariesAndStreamsAreReadSafely) {
+  std::uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<int>(x >> 24);
+  };
+  int loaded = 0;
+  for (int round = 0; round < 60; ++round) {
+    TransformBench bench;
+    // Charset pairs of equal line lengths (pair 5 empty in every other round), then arbitrary word lines.
+    std::string dictionary = "7\n";
+    const int line_length = next() % 40;
+    for (int pair = 0; pair < 6; ++pair) {
+      const int letters = (pair == 5 && round % 2 == 0) ? 0 : line_length;
+      for (int line = 0; line < 2; ++line) {
+        for (int i = 0; i < letters; ++i) dictionary.push_back(static_cast<char>(33 + next() % 223));
+        dictionary.push_back('\n');
+      }
+    }
+    for (int i = 0; i < 4000; ++i) {
+      const int c = next();
+      dictionary.push_back(static_cast<char>(c < 40 ? "\n\r \t"[c % 4] : c));
+    }
+    bench.install("temp_VLMX_dict1.dic", dictionary);
+    bench.install("temp_VLMX_dict_sha.dic", dictionary.substr(1000));
+    std::string stream = header(0, '1', next() % 6);
+    if (round % 3 == 0) stream = bytes({0, 0, 0, 0, 75, 32, next() % 6, 1, 'a', 1, '1'});
+    for (int i = 0, n = next() * 4; i < n; ++i) stream.push_back(static_cast<char>(next()));
+    const int length = static_cast<int>(stream.size()) + 4 - (round % 2) * 3;
+    for (int k = 0; k < 4; ++k)
+      stream[static_cast<std::size_t>(k)] = static_cast<char>(length >> (24 - 8 * k));
+    ::testing::internal::CaptureStdout();
+    const Decoded d = bench.inverse(stream);
+    ::testing::internal::GetCapturedStdout();
+    loaded += bench.transform.table.stored_words() > 0;
+    EXPECT_LE(d.text.size(), stream.size() * 256);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>(next()));
+    ::testing::internal::CaptureStdout();
+    bench.forward(text);
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_GT(loaded, 20);  // most rounds get as far as the body
 }
 
 }  // namespace

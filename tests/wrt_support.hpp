@@ -160,4 +160,39 @@ inline std::string stream_of(const std::string& body, char primary = '1', int ch
   return header(static_cast<int>(body.size()), primary, charset) + body;
 }
 
+// Words 1..10; code byte of word n is 127 + n.
+inline Dictionary small_dictionary() {
+  Dictionary d;
+  d.words = {"the", "of", "and", "to", "hello", "national", "standing", "abcdefg", "hijklmn", "abcdefgh"};
+  return d;
+}
+
+// Distinct six-letter words, none a duplicate of another.
+inline std::vector<std::string> generated_words(int count) {
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t x = (static_cast<std::uint64_t>(i) * 7919 + 12345) % 308915776;  // 26^6
+    std::string w(6, 'a');
+    for (int k = 5; k >= 0; --k, x /= 26) w[k] = static_cast<char>('a' + x % 26);
+    words.push_back(w);
+  }
+  return words;
+}
+
+// Pair 0 is Latin-1 e-acute (with x), pair 1 another code page of it; with pair 5, the cp850 forms
+// 0x90 and 0x82 (and 0x80 as a lower-case letter), which the dictionary's words are converted into.
+inline Dictionary accented_dictionary(bool with_pair5) {
+  Dictionary d;
+  d.charset_lines[0] = with_pair5 ? "\xC9X" : "\xC9";
+  d.charset_lines[1] = with_pair5 ? "\xE9x" : "\xE9";
+  d.charset_lines[2] = with_pair5 ? "\xD0Y" : "\xD0";
+  d.charset_lines[3] = with_pair5 ? "\xF0y" : "\xF0";
+  if (with_pair5) {
+    d.charset_lines[10] = "\x90Z";
+    d.charset_lines[11] = "\x82\x80";
+  }
+  d.words = {"caf\xE9", "the"};
+  return d;
+}
+
 }  // namespace zarvo::wrt_test

@@ -40,16 +40,16 @@ namespace dictionary_lines {
 
 void skip_line(std::FILE* f) {
   int c;
-  do c = std::getc(f);
+  do c = getc_unlocked(f);
   while (c >= 32);
-  if (c == 13) std::getc(f);
+  if (c == 13) getc_unlocked(f);
 }
 
 void read_charset_line(std::FILE* f, std::uint8_t* pos, std::uint8_t* letter, int& count) {
   for (;;) {
-    const int c = std::getc(f);
+    const int c = getc_unlocked(f);
     if (c <= 32) {
-      if (c == 13) std::getc(f);
+      if (c == 13) getc_unlocked(f);
       return;
     }
     // Letters past the 255th have no position the tables can hold; they are read and dropped.
@@ -135,7 +135,7 @@ void WordTransform::load_words(std::FILE* f) {
     bool too_long = false;
     int c;
     for (;;) {
-      c = std::getc(f);
+      c = getc_unlocked(f);
       if (c <= 32) break;
       if (convert && cs.lower_pos[0][c] > 0) c = cs.lower_letter[5][cs.lower_pos[0][c]];
       if (length < kMaxWordLength)
@@ -144,7 +144,7 @@ void WordTransform::load_words(std::FILE* f) {
         too_long = true;
     }
     if (c == EOF) return;  // a word the end of the file cut off is not loaded
-    if (c == 13) std::getc(f);
+    if (c == 13) getc_unlocked(f);
     if (too_long) continue;  // its length would not fit its length byte
 
     // A word that was not accepted leaves its place to the next one.
@@ -293,9 +293,9 @@ void WordTransform::discover_dictionaries(const std::string& pattern, const std:
     for (int words = 0; words < 250; ++words) {
       std::string word;
       int c;
-      while ((c = std::getc(f)) >= 32) word.push_back(static_cast<char>(c));
+      while ((c = getc_unlocked(f)) >= 32) word.push_back(static_cast<char>(c));
       if (c == EOF) break;
-      if (c == 13) std::getc(f);
+      if (c == 13) getc_unlocked(f);
       dictionary_index.insert(std::move(word));
     }
     dictionary_names.push_back(std::move(recorded));

@@ -21,7 +21,7 @@ class Scanner {
 
   void run(std::FILE* in) {
     const int s = cs_.charset_index;
-    int c = std::getc(in);
+    int c = getc_unlocked(in);
     while (c != EOF) {
       if (t_.stream_corrupted) return;
       if (t_.codes.must_escape[c]) {
@@ -58,13 +58,13 @@ class Scanner {
         flush();
         put(c);
       }
-      c = std::getc(in);
+      c = getc_unlocked(in);
     }
     flush();
   }
 
  private:
-  void put(int c) { std::putc(c, out_); }
+  void put(int c) { putc_unlocked(c, out_); }
 
   void start(int c, int cap_state) {
     word_[0] = static_cast<std::uint8_t>(c);
@@ -160,7 +160,7 @@ class Scanner {
 void put_name_characters(std::FILE* out, int count, const std::string& name, std::size_t from) {
   for (int i = 0; i < count; ++i) {
     const std::size_t k = from + static_cast<std::size_t>(i);
-    std::putc(k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0, out);
+    putc_unlocked(k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0, out);
   }
 }
 
@@ -179,18 +179,18 @@ void WordTransform::encode_stream(std::FILE* input, std::FILE* output) {
   else
     secondary_suffix_length = 0;
 
-  for (int i = 0; i < 4; ++i) std::putc(0, output);
-  std::putc(72 + format_variant, output);
-  std::putc(32, output);
+  for (int i = 0; i < 4; ++i) putc_unlocked(0, output);
+  putc_unlocked(72 + format_variant, output);
+  putc_unlocked(32, output);
 
   release_word_table();
   if (!load_dictionaries(primary, secondary, true)) return;
 
-  std::putc(charset.charset_index, output);
-  std::putc(secondary_suffix_length, output);
+  putc_unlocked(charset.charset_index, output);
+  putc_unlocked(secondary_suffix_length, output);
   if (secondary_suffix_length > 0)
     put_name_characters(output, secondary_suffix_length, dictionary_names[secondary_index], 17);
-  std::putc(primary_suffix_length, output);
+  putc_unlocked(primary_suffix_length, output);
   if (primary_suffix_length > 0)
     put_name_characters(output, primary_suffix_length, dictionary_names[primary_index], 14);
 
@@ -199,7 +199,8 @@ void WordTransform::encode_stream(std::FILE* input, std::FILE* output) {
   const long end = std::ftell(output);
   const auto length = static_cast<std::uint32_t>(end + 4);
   std::fseek(output, 0, SEEK_SET);
-  for (int shift = 24; shift >= 0; shift -= 8) std::putc(static_cast<int>((length >> shift) & 255), output);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    putc_unlocked(static_cast<int>((length >> shift) & 255), output);
   std::fseek(output, end, SEEK_SET);
 }
 

@@ -11,7 +11,7 @@ int WordTransform::source_byte() {
   FileFilter* f = current_word_filter;
   if (f == nullptr) return -1;
   f->consumed += 1;
-  if (f->scratch != nullptr) return std::getc(f->scratch);
+  if (f->scratch != nullptr) return getc_unlocked(f->scratch);
   return f->coder != nullptr ? f->coder->decode_byte() : -1;
 }
 
@@ -32,23 +32,23 @@ bool WordTransform::inverse_start(std::FILE* stream) {
   // A header the stream's end cuts short is never read past its end.
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
-    const int b = std::getc(stream);
+    const int b = getc_unlocked(stream);
     if (b == EOF) return false;
     length = (length << 8) | static_cast<std::uint32_t>(b);
   }
-  const int variant = std::getc(stream);
+  const int variant = getc_unlocked(stream);
   if (variant == EOF) return false;
   format_variant = variant % 4;
-  if (std::getc(stream) == EOF) return false;
-  const int charset_byte = std::getc(stream);
+  if (getc_unlocked(stream) == EOF) return false;
+  const int charset_byte = getc_unlocked(stream);
   if (charset_byte == EOF || charset_byte > 5) return false;
 
   std::string names[2];  // secondary, primary
   for (std::string& name : names) {
-    const int count = std::getc(stream);
+    const int count = getc_unlocked(stream);
     if (count == EOF) return false;
     for (int i = 0; i < count; ++i) {
-      const int c = std::getc(stream);
+      const int c = getc_unlocked(stream);
       if (c == EOF) return false;
       name.push_back(static_cast<char>(c));
     }

@@ -27,7 +27,7 @@ void WordFilter::take_stream() {
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
     const int b = transform_.source_byte();
-    std::putc(b, own_scratch_);
+    putc_unlocked(b, own_scratch_);
     length = (length << 8) | static_cast<std::uint32_t>(b & 255);
   }
   // The body at most doubles the text, and the header holds two names of up to 255 characters.
@@ -36,7 +36,7 @@ void WordFilter::take_stream() {
                      " bytes claims a stream of " + std::to_string(std::int64_t{length} - 4) + " bytes");
   }
   for (std::int64_t i = 0; i + 8 < std::int64_t{length}; ++i) {
-    std::putc(transform_.source_byte(), own_scratch_);
+    putc_unlocked(transform_.source_byte(), own_scratch_);
     if (i > 0 && i % 16384 == 0) show_progress(i);
   }
   std::rewind(own_scratch_);
@@ -70,15 +70,14 @@ int WordFilter::decode() {
     } else if (r.has_output()) {
       return r.out[r.out_read++];
     } else {
+      const bool was_corrupted = transform_.stream_corrupted;
       do {
         r.clear_output();
-        const bool was_corrupted = transform_.stream_corrupted;
         transform_.inverse_step();
-        if (transform_.stream_corrupted) {
-          if (!was_corrupted) corrupted_ = true;
-          r.inverse_state = 2;
-        }
+        if (transform_.stream_corrupted) r.inverse_state = 2;
       } while (!r.has_output() && r.current != -1);
+      // A corruption, this stream's own or an earlier one's, that leaves body bytes unread cuts the text.
+      if (transform_.stream_corrupted && (!was_corrupted || r.current != -1)) corrupted_ = true;
       if (r.has_output()) return r.out[r.out_read++];
       r.inverse_state = 2;
     }

@@ -19,8 +19,8 @@ class WordFilter : public FileFilter {
   void encode(std::FILE* input, std::int64_t length) override;
   int decode() override;
   // The text could not be rebuilt: the stream's dictionaries could not be loaded, its header was cut
-  // short, or it was corrupted. (A stream that gives fewer or more bytes than listed is not one: a file
-  // that changed while it was packed passes the check that way.)
+  // short, or it was corrupted (or cut off by an earlier corruption). (A stream that gives fewer or more
+  // bytes than listed is not one: a file that changed while it was packed passes the check that way.)
   bool rebuild_failed() const override;
 
  private:

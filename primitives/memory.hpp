@@ -2,14 +2,14 @@
 // tally's peak is the memory figure the summary reports.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <utility>
-
-#include <sys/mman.h>
 
 namespace zarvo {
 

@@ -1,25 +1,11 @@
 #include "primitives/context_slot_table.hpp"
 
-#include <sys/mman.h>
-
 namespace zarvo {
 
 namespace {
 
-constexpr std::array<std::int16_t, 4096> logit_table() {
-  std::array<std::int16_t, 4096> t{};
-  int q = 0;
-  for (int x = -2047; x <= 2047; ++x) {
-    const int v = logistic(x);
-    for (int j = q; j <= v; ++j) t[j] = static_cast<std::int16_t>(x);
-    if (q <= v) q = v + 1;
-  }
-  t[4095] = 2047;
-  return t;
-}
-
 constexpr std::array<SlotInputRow, 4 * 4096> slot_input_rows() {
-  const std::array<std::int16_t, 4096> lg = logit_table();
+  const std::array<std::int16_t, 4096> lg = build_logit_table();
   std::array<SlotInputRow, 4 * 4096> rows{};
   for (int cls = 0; cls < 4; ++cls) {
     const int z = cls & 1;   // no zeros seen
@@ -50,16 +36,6 @@ ContextSlotTable::ContextSlotTable(Core& core, std::uint64_t table_bytes, int co
   const std::int64_t bucket_count = static_cast<std::int64_t>(table_bytes / 64);
   bucket_mask_ = static_cast<std::uint32_t>(bucket_count - 1);
   buckets_.create(core.tally, bucket_count);
-#ifdef MADV_HUGEPAGE
-  {
-    // Lookups land anywhere in the table: large pages spare most of the address-translation misses.
-    const std::uintptr_t start =
-        (reinterpret_cast<std::uintptr_t>(buckets_.data()) + 0x1FFFFF) & ~std::uintptr_t{0x1FFFFF};
-    const std::uintptr_t end =
-        (reinterpret_cast<std::uintptr_t>(buckets_.data() + bucket_count)) & ~std::uintptr_t{0x1FFFFF};
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-#endif
   state_refs_.create(core.tally, contexts);
   slot_refs_.create(core.tally, contexts);
   context_hashes_.create(core.tally, contexts);

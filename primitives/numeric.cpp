@@ -3,18 +3,6 @@
 namespace zarvo {
 namespace {
 
-constexpr std::array<std::int16_t, 4096> build_logit() {
-  std::array<std::int16_t, 4096> t{};
-  int q = 0;
-  for (int x = -2047; x <= 2047; ++x) {
-    const int v = logistic(x);
-    for (int j = q; j <= v; ++j) t[j] = static_cast<std::int16_t>(x);
-    if (q <= v) q = v + 1;
-  }
-  t[4095] = 2047;
-  return t;
-}
-
 constexpr std::array<std::uint8_t, 65536> build_log16() {
   std::array<std::uint8_t, 65536> t{};
   std::uint32_t a = 14155776;
@@ -27,7 +15,7 @@ constexpr std::array<std::uint8_t, 65536> build_log16() {
 
 }  // namespace
 
-constinit const std::array<std::int16_t, 4096> kLogitTable = build_logit();
+constinit const std::array<std::int16_t, 4096> kLogitTable = build_logit_table();
 constinit const std::array<std::uint8_t, 65536> kLog16Table = build_log16();
 
 }  // namespace zarvo

@@ -19,6 +19,20 @@ constexpr int logistic(int x) {
   return (kLogisticPoints[i] * (128 - w) + kLogisticPoints[i + 1] * w + 64) >> 7;
 }
 
+// logit(p): the smallest x with logistic(x) >= p (2047 for 4095). Constexpr, so tables derived from it can
+// be built at compile time too.
+constexpr std::array<std::int16_t, 4096> build_logit_table() {
+  std::array<std::int16_t, 4096> t{};
+  int q = 0;
+  for (int x = -2047; x <= 2047; ++x) {
+    const int v = logistic(x);
+    for (int j = q; j <= v; ++j) t[j] = static_cast<std::int16_t>(x);
+    if (q <= v) q = v + 1;
+  }
+  t[4095] = 2047;
+  return t;
+}
+
 extern const std::array<std::int16_t, 4096> kLogitTable;
 extern const std::array<std::uint8_t, 65536> kLog16Table;
 

@@ -80,12 +80,38 @@ void Archiver::warm_up_models() {
   if (!output) output.reset(std::fopen("/dev/null", "wb"));
   if (!output) throw FatalError(open_failure(kWarmUpOutput, errno));
 
-  BitCoder coder(engine_, CoderMode::encoding, output.get());
-  coder.encode_byte(0);
-  std::FILE* in = training.get();
-  for (int i = 0; i < kTrainingLength; ++i) coder.encode_byte(getc_unlocked(in));
-  if (std::ferror(in)) throw FatalError(open_failure(training_name, errno));
-  if (engine_.core.state.level > 0) coder.flush();
+  TrainingText text;
+  if (!read_training_text(training.get(), text)) throw FatalError(open_failure(training_name, errno));
+
+  const int level = engine_->core.state.level;
+  const std::string directory = program_directory();
+  if (level > 0 && !directory.empty()) {
+    const std::string state_name = directory + warm_state_name(level);
+    if (FilePtr state{std::fopen(state_name.c_str(), "rb")}) {
+      std::vector<std::uint8_t> scratch;
+      switch (
+          restore_warm_state(*engine_, level, training_hash(text), "/proc/self/exe", state.get(), scratch)) {
+        case Restore::restored:
+          // Write errors of the scratch stream are of no concern, as when it is coded.
+          std::fwrite(scratch.data(), 1, scratch.size(), output.get());
+          return;
+        case Restore::damaged:
+          start_engine(level);
+          break;
+        case Restore::absent:
+          break;
+      }
+    }
+  }
+  code_training_text(*engine_, text, output.get());
+}
+
+void Archiver::start_engine(int level) {
+  engine_.reset();
+  engine_ = std::make_unique<Engine>();
+  Core& core = engine_->core;
+  core.state.level = level;
+  core.history.resize(core.tally, level);
 }
 
 int Archiver::run(int argc, char** argv) {
@@ -119,9 +145,7 @@ int Archiver::run(int argc, char** argv) {
   if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
   const std::optional<int> level = has_header ? header_level(header) : std::nullopt;
   if (!level) not_a_zarvo_file(archive_name_);
-  Core& core = engine_.core;
-  core.state.level = *level;
-  core.history.resize(core.tally, *level);
+  start_engine(*level);
   warm_up_models();
 
   extra_names_ = argc > 2;
@@ -175,7 +199,7 @@ void Archiver::process_entries() {
   } else {
     seek(archive, 0, SEEK_END, archive_name_);
   }
-  coder_.emplace(engine_, mode_, archive, archive_name_);
+  coder_.emplace(*engine_, mode_, archive, archive_name_);
   std::int64_t data_position = tell(archive, archive_name_);
   total_ = 0;
 
@@ -203,7 +227,7 @@ void Archiver::process_entries() {
 
   seek(archive, data_position, SEEK_SET, archive_name_);
   if (mode_ == CoderMode::encoding) {
-    if (engine_.core.state.level > 0) coder_->flush();
+    if (engine_->core.state.level > 0) coder_->flush();
     const std::int64_t length = tell(archive, archive_name_);
     close_output(archive_.release(), archive_name_);
     print_summary(length);
@@ -284,7 +308,7 @@ void Archiver::print_summary(std::int64_t archive_position) {
     std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec), %" PRId64 " Kb\n",
                 static_cast<double>(a) * 8 / static_cast<double>(total_),
                 static_cast<double>(elapsed) * 0.001,
-                static_cast<double>(total_) / static_cast<double>(elapsed), engine_.core.tally.peak / 1024);
+                static_cast<double>(total_) / static_cast<double>(elapsed), engine_->core.tally.peak / 1024);
   }
 }
 

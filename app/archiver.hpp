@@ -12,14 +12,12 @@
 #include "app/archive_list.hpp"
 #include "app/file_access.hpp"
 #include "app/file_filter.hpp"
+#include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/engine.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace zarvo {
-
-// Bytes of training text coded before the first entry of every archive.
-constexpr int kTrainingLength = 465211;
 
 class Archiver {
  public:
@@ -32,10 +30,12 @@ class Archiver {
   // file_type.
   std::unique_ptr<FileFilter> make_filter(const std::string* name, BitCoder* coder);
 
-  // Trains the models by coding the training text into a scratch file, at the engine's level.
+  // Trains the models by coding the training text into a scratch file, at the engine's level; starts
+  // from the state file next to the program instead when it was made for this program, training text
+  // and level.
   void warm_up_models();
 
-  Engine& engine() { return engine_; }
+  Engine& engine() { return *engine_; }
   int file_type() const { return file_type_; }
 
  private:
@@ -44,9 +44,11 @@ class Archiver {
   void create_entry(const ListEntry& entry);
   void extract_entry(const ListEntry& entry);
   void print_summary(std::int64_t archive_position);
+  // A fresh engine at level, its history buffer sized, as before the warm-up.
+  void start_engine(int level);
 
   std::clock_t start_;
-  Engine engine_;
+  std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
   WordTransform transform_;
   int file_type_ = plain;
   std::string archive_name_;

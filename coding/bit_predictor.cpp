@@ -1,5 +1,6 @@
 #include "coding/bit_predictor.hpp"
 
+#include "coding/state_io.hpp"
 #include "models/order_model.hpp"
 #include "primitives/refiner.hpp"
 
@@ -20,10 +21,42 @@ struct RefinerChain {
   ProbabilityRefiner bytes;    // 4: by byte1 and the bytes before it, on the blend of 1 and the mixer
   ProbabilityRefiner classes;  // 5: by the class history, on 2's output
   ProbabilityRefiner misses;   // 6: by the miss score and the last bytes, on 4's output
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(partial);
+    v(doubt);
+    v(recent);
+    v(bytes);
+    v(classes);
+    v(misses);
+  }
 };
+
+namespace {
+template <typename V>
+void visit_predictor(V& v, MissHistories& misses, std::unique_ptr<RefinerChain>& refiners,
+                     std::unique_ptr<OrderModel>& order) {
+  v(misses);
+  v(refiners);
+  v(order);
+}
+}  // namespace
 
 BitPredictor::BitPredictor(Core& core) : core_(core) {}
 BitPredictor::~BitPredictor() = default;
+
+void BitPredictor::build_tables() {
+  if (!refiners_) refiners_ = std::make_unique<RefinerChain>(core_.tally);
+  if (!order_) order_ = std::make_unique<OrderModel>(core_);
+}
+
+void BitPredictor::visit_state(StateWriter& v) {
+  visit_predictor(v, misses_, refiners_, order_);
+}
+void BitPredictor::visit_state(StateReader& v) {
+  visit_predictor(v, misses_, refiners_, order_);
+}
 
 int BitPredictor::update(int probability) {
   if (!refiners_) refiners_ = std::make_unique<RefinerChain>(core_.tally);

@@ -10,6 +10,8 @@ namespace zarvo {
 
 class OrderModel;
 struct RefinerChain;
+class StateWriter;
+class StateReader;
 
 // How badly the recent predictions missed, one bit per coded bit, newest in bit 0.
 struct MissHistories {
@@ -98,6 +100,12 @@ class BitPredictor {
   // Called after the coder has set core.state.bit and map_goal; probability is the coder's prediction
   // for the bit just coded. Returns the prediction for the next bit. Builds its tables on the first call.
   int update(int probability);
+
+  // Builds the tables as the first update would; for an engine about to be filled from saved state.
+  void build_tables();
+  // Saving needs the tables; restoring needs them built first.
+  void visit_state(StateWriter& v);
+  void visit_state(StateReader& v);
 
   const MissHistories& misses() const { return misses_; }
   // The order model once the first update has built it, for inspection.

@@ -9,6 +9,12 @@ namespace zarvo {
 struct Engine {
   Core core;
   BitPredictor predictor{core};
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(core);
+    predictor.visit_state(v);
+  }
 };
 
 }  // namespace zarvo

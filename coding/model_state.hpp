@@ -17,9 +17,17 @@ struct HistoryBuffer {
   void resize(MemoryTally& tally, int level);
   std::uint32_t size() const { return mask + 1; }
   std::uint8_t at(std::uint32_t index) const { return bytes[index & mask]; }
+
+  template <typename V>
+  void visit_state(V& v) {
+    v.shape(mask);
+    v(bytes);
+  }
 };
 
-inline bool is_marked_byte(int c) { return c == 33 || c == 41 || c == 46 || c == 77 || c == 79 || c == 82; }
+inline bool is_marked_byte(int c) {
+  return c == 33 || c == 41 || c == 46 || c == 77 || c == 79 || c == 82;
+}
 
 struct ModelState {
   int level = 4;
@@ -64,6 +72,15 @@ struct Core {
     s.bit_position = (s.bit_position + 1) & 7;
   }
   void record_byte(int c);
+
+  // The tally is left out: it follows from the tables an engine creates, not from what they hold.
+  template <typename V>
+  void visit_state(V& v) {
+    v(random);
+    v(history);
+    v(state);
+    v(cross);
+  }
 };
 
 }  // namespace zarvo

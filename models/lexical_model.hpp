@@ -28,6 +28,26 @@ struct TextState {
   // Per byte x: the last four bytes that followed an x. Per pair: the last two bytes that followed it.
   std::vector<std::uint32_t> follow_byte = std::vector<std::uint32_t>(256);
   std::vector<std::uint16_t> follow_pair = std::vector<std::uint16_t>(65536);
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(letter_mask);
+    v(letter_count);
+    v(space_mask);
+    v(space_count);
+    v(word_hash);
+    v(past_word1);
+    v(past_word2);
+    v(past_word3);
+    v(past_word4);
+    v(sentence_words);
+    v(newline_pos);
+    v(prev_newline_pos);
+    v(column);
+    v(byte_above);
+    v(follow_byte);
+    v(follow_pair);
+  }
 };
 
 // Bytes that count as word letters: a..z, 6, 8, and dictionary codes (128 and up) unless escaped by a 12.
@@ -46,6 +66,12 @@ class LexicalModel {
   void update(LogisticBlender& blender);  // 45 contexts x 6 inputs
 
   const TextState& text() const { return text_; }
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(table_);
+    v(text_);
+  }
 
  private:
   Core& core_;

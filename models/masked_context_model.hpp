@@ -29,6 +29,12 @@ class MaskedContextModel {
 
   const DirectBytePredictor& predictor(int i) const { return predictors_[i]; }  // 0-based
 
+  template <typename V>
+  void visit_state(V& v) {
+    v(table_);
+    v(predictors_);
+  }
+
  private:
   Core& core_;
   ContextSlotTable table_;

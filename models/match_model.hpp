@@ -18,6 +18,15 @@ class RecentMatchModel {
 
   int length() const { return length_; }
 
+  template <typename V>
+  void visit_state(V& v) {
+    v.shape(hash_mask_);
+    v(table_);
+    v(hash_);
+    v(ptr_);
+    v(length_);
+  }
+
  private:
   Core& core_;
   TrackedArray<std::int32_t> table_;  // stream position after the last byte with this hash; 0 = empty

@@ -91,6 +91,22 @@ class OrderModel {
   int last_input_count() const { return last_input_count_; }
   int seen_orders() const { return seen_orders_; }
 
+  template <typename V>
+  void visit_state(V& v) {
+    v(slots_);
+    v(run7_);
+    v(run9_);
+    v(run11_);
+    v(blender_);
+    v(match_);
+    v(lexical_);
+    v(masked_);
+    v(recurrence_);
+    v(order_hash_);
+    v(seen_orders_);
+    v(last_input_count_);
+  }
+
  private:
   void byte_step();
   // Before the last bit of a byte: fetch the buckets the next byte's contexts will use, for both bytes

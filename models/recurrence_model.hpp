@@ -16,6 +16,12 @@ inline constexpr int kRecurrenceContexts = 17;
 struct RecurrenceState {
   std::vector<int> last_seen_byte = std::vector<int>(256);
   std::vector<std::uint32_t> last_seen_pair = std::vector<std::uint32_t>(65536);
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(last_seen_byte);
+    v(last_seen_pair);
+  }
 };
 
 // Byte distance capped at 255.
@@ -34,6 +40,16 @@ class RecurrenceModel {
   void update(LogisticBlender& blender);  // 17 contexts x 5 inputs
 
   const RecurrenceState& recurrence() const { return state_; }
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(table1_);
+    v(table2_);
+    v(table3_);
+    v(table4_);
+    v(table5_);
+    v(state_);
+  }
 
  private:
   Core& core_;

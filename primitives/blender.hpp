@@ -64,6 +64,22 @@ class LogisticBlender {
   int cursor() const { return cursor_; }
   LogisticBlender* next_layer() { return next_layer_.get(); }
 
+  // The kernel choice is the machine's, not part of the state.
+  template <typename V>
+  void visit_state(V& v) {
+    v.shape(static_cast<std::uint64_t>(input_limit_));
+    v.shape(static_cast<std::uint64_t>(set_count_));
+    v.shape(static_cast<std::uint64_t>(selector_count_));
+    v(weights_);
+    v(chosen_);
+    v(chosen_count_);
+    v(cursor_);
+    v(set_probs_);
+    v(inputs_);
+    v(input_count_);
+    v(next_layer_);
+  }
+
  private:
   std::int32_t sum(const std::int16_t* w, int n) const;
   void adjust(std::int16_t* w, int n, int err);

@@ -63,6 +63,19 @@ class ContextSlotTable {
   int run_count(int i) const { return bytes()[run_refs_[i]]; }
   int run_byte(int i) const { return bytes()[run_refs_[i] + 1]; }
 
+  template <typename V>
+  void visit_state(V& v) {
+    v.shape(static_cast<std::uint64_t>(context_count_));
+    v.shape(bucket_mask_);
+    v(buckets_);
+    v(state_refs_);
+    v(slot_refs_);
+    v(context_hashes_);
+    v(run_refs_);
+    v.span(maps_.get(), static_cast<std::size_t>(context_count_));
+    v(contexts_set_);
+  }
+
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no state byte
   // References are byte offsets into the bucket array (32 bits, as the memory figures count them).

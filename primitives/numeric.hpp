@@ -36,8 +36,12 @@ constexpr std::array<std::int16_t, 4096> build_logit_table() {
 extern const std::array<std::int16_t, 4096> kLogitTable;
 extern const std::array<std::uint8_t, 65536> kLog16Table;
 
-inline int logit(int p) { return kLogitTable[static_cast<unsigned>(p)]; }
-inline int log16(int x) { return kLog16Table[static_cast<unsigned>(x)]; }
+inline int logit(int p) {
+  return kLogitTable[static_cast<unsigned>(p)];
+}
+inline int log16(int x) {
+  return kLog16Table[static_cast<unsigned>(x)];
+}
 
 class LaggedRandom {
  public:
@@ -52,6 +56,12 @@ class LaggedRandom {
     return word_[index_ & 63];
   }
   std::uint32_t word(int i) const { return word_[i]; }
+
+  template <typename V>
+  void visit_state(V& v) {
+    v(word_);
+    v(index_);
+  }
 
  private:
   std::uint32_t word_[64];

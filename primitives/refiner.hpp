@@ -36,6 +36,12 @@ class ProbabilityRefiner {
   std::uint16_t bin(int i) const { return bins_[i]; }
   void set_bin(int i, std::uint16_t v) { bins_[i] = v; }
 
+  template <typename V>
+  void visit_state(V& v) {
+    v(bin_index_);
+    v(bins_);
+  }
+
  private:
   int bin_index_ = 0;
   TrackedArray<std::uint16_t> bins_;

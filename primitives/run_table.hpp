@@ -56,6 +56,15 @@ class RunTable {
   }
   std::uint32_t selected() const { return selected_; }
 
+  template <typename V>
+  void visit_state(V& v) {
+    v.shape(element_mask_);
+    v.shape(static_cast<std::uint64_t>(scale_));
+    v(elements_);
+    v(selected_);
+    v(tail_);
+  }
+
  private:
   // A bucket is the seven elements from the hashed index on, so the last buckets reach up to six elements
   // past the end; those live in a small tail of their own, keeping the counted block as the memory figures
@@ -92,6 +101,15 @@ class DirectBytePredictor {
 
   std::uint32_t base() const { return base_; }
   int entry(std::uint32_t i) const { return entries_[i]; }
+
+  template <typename V>
+  void visit_state(V& v) {
+    v.shape(mask_);
+    v.shape(static_cast<std::uint64_t>(weight_));
+    v(entries_);
+    v(base_);
+    v(selected_);
+  }
 
  private:
   Core& core_;

@@ -87,7 +87,8 @@ void Archiver::warm_up_models() {
   const std::string directory = program_directory();
   if (level > 0 && !directory.empty()) {
     const std::string state_name = directory + warm_state_name(level);
-    if (FilePtr state{std::fopen(state_name.c_str(), "rb")}) {
+    std::string problem;  // a missing or odd state file only means training as usual
+    if (FilePtr state{open_regular_file(state_name, problem)}) {
       std::vector<std::uint8_t> scratch;
       switch (
           restore_warm_state(*engine_, level, training_hash(text), "/proc/self/exe", state.get(), scratch)) {

@@ -1,6 +1,7 @@
 // A saved warm-up state must put an engine exactly where the warm-up would have left it, and a state that
 // does not fit or is damaged must never be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -222,7 +223,13 @@ TEST_F(WarmStateProgram, DamagedOrForeignStateFilesAreNotUsed) {
   std::string bytes = read_file(state);
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
   write_file(state, bytes);
-  EXPECT_EQ(pack("saved", "damaged"), pack("plain", "plain"));
+  const Packed plain = pack("plain", "plain");
+  EXPECT_EQ(pack("saved", "damaged"), plain);
+
+  // Not a regular file: must not even block the run.
+  fs::remove(state);
+  ASSERT_EQ(mkfifo(state.c_str(), 0600), 0);
+  EXPECT_EQ(pack("saved", "fifo"), plain);
 
   // A training text of the working directory that differs from the one the state was made with.
   sandbox.write("cwd_training.dic", mixed_bytes(20000, 6));

@@ -59,9 +59,13 @@ class TrackedArray {
     void* block = nullptr;
     std::size_t mapped = 0;
     if (bytes >= kLargeBytes) {
-      // Large tables are read at random: a mapping of whole, aligned large pages spares most
-      // address-translation misses (the pages are a hint only; the mapping is zero-filled either way).
-      const std::size_t want = round_to_large(static_cast<std::size_t>(bytes));
+      // Large tables are read at random: a mapping that starts on a large page lets all of it but the
+      // tail use large pages, sparing most address-translation misses (a hint only; the mapping is
+      // zero-filled either way). The tail is rounded up to a large page only when that adds little
+      // resident memory.
+      const std::size_t size = static_cast<std::size_t>(bytes);
+      const std::size_t whole = round_to_large(size);
+      const std::size_t want = whole - size <= size / 16 ? whole : (size + 4095) & ~std::size_t{4095};
       void* m = mmap(nullptr, want + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (m == MAP_FAILED) throw OutOfMemory();
       const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(m);

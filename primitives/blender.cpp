@@ -232,19 +232,37 @@ void adjust_weights(const std::int16_t* x, std::int16_t* w, int n, int err) {
 
 namespace {
 
-// logistic over its whole unsaturated range, eight times per bit in blend.
-constexpr std::array<std::int16_t, 4095> logistic_points() {
-  std::array<std::int16_t, 4095> t{};
-  for (int x = -2047; x <= 2047; ++x)
-    t[static_cast<std::size_t>(x + 2047)] = static_cast<std::int16_t>(logistic(x));
+// logistic from -2048 to 2048, eight times per bit in blend; the ends stand for everything beyond, so a
+// clamp replaces the range tests.
+constexpr std::array<std::int16_t, 4097> logistic_points() {
+  std::array<std::int16_t, 4097> t{};
+  for (int x = -2048; x <= 2048; ++x)
+    t[static_cast<std::size_t>(x + 2048)] = static_cast<std::int16_t>(logistic(x));
   return t;
 }
-constinit const std::array<std::int16_t, 4095> kLogisticTable = logistic_points();
+constinit const std::array<std::int16_t, 4097> kLogisticTable = logistic_points();
 
 inline int logistic_lookup(int x) {
-  if (x > 2047) return 4095;
-  if (x < -2047) return 0;
-  return kLogisticTable[static_cast<std::size_t>(x + 2047)];
+  return kLogisticTable[static_cast<std::size_t>(std::clamp(x, -2048, 2048) + 2048)];
+}
+
+// The second layer of the order model has eight inputs once padded: one 8-lane step, as the kernels take
+// it, without a call.
+inline std::int32_t weighted_sum8(const std::int16_t* x, const std::int16_t* w) {
+  const __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+  __m128i t = _mm_srai_epi32(p, 8);
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(t);
+}
+
+inline void adjust_weights8(const std::int16_t* x, std::int16_t* w, int err) {
+  const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  __m128i* wp = reinterpret_cast<__m128i*>(w);
+  const __m128i b = _mm_mulhi_epi16(_mm_adds_epi16(xv, xv), _mm_set1_epi16(static_cast<std::int16_t>(err)));
+  const __m128i c = _mm_srai_epi16(_mm_adds_epi16(b, _mm_set1_epi16(1)), 1);
+  _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), c));
 }
 
 }  // namespace
@@ -297,17 +315,23 @@ void LogisticBlender::learn(int bit) {
 int LogisticBlender::blend(int bit) {
   LogisticBlender* layer = this;
   for (;;) {
-    while (layer->input_count_ & 7) layer->add_input(0);
+    std::int16_t* const in = layer->inputs_.data();
+    while (layer->input_count_ & 7) in[layer->input_count_++] = 0;
     LogisticBlender* next = layer->next_layer_.get();
     if (next == nullptr) break;
-    next->adjust(next->set_data(0), next->input_count_, ((4096 * bit - next->cursor_) * 3) / 2);
+    const int next_err = ((4096 * bit - next->cursor_) * 3) / 2;
+    if (next->input_count_ == 8) {
+      adjust_weights8(next->inputs_.data(), next->set_data(0), next_err);
+    } else {
+      next->adjust(next->set_data(0), next->input_count_, next_err);
+    }
     next->input_count_ = 0;
     std::int32_t sums[kernels::kMaxFusedSets];
     const bool fused = layer->avx2_ && layer->chosen_count_ <= kernels::kMaxFusedSets;
     if (fused) {
       const std::int16_t* w[kernels::kMaxFusedSets];
       for (int i = 0; i < layer->chosen_count_; ++i) w[i] = layer->set_data(layer->chosen_[i]);
-      kernels::weighted_sums_avx2(layer->inputs_.data(), w, layer->chosen_count_, layer->input_count_, sums);
+      kernels::weighted_sums_avx2(in, w, layer->chosen_count_, layer->input_count_, sums);
     }
     for (int i = 0; i < layer->chosen_count_; ++i) {
       const std::int32_t d =
@@ -319,7 +343,8 @@ int LogisticBlender::blend(int bit) {
     }
     layer = next;
   }
-  const std::int32_t d = layer->sum(layer->set_data(0), layer->input_count_);
+  const std::int32_t d = layer->input_count_ == 8 ? weighted_sum8(layer->inputs_.data(), layer->set_data(0))
+                                                  : layer->sum(layer->set_data(0), layer->input_count_);
   layer->cursor_ = logistic_lookup(static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 15u) >> 13);
   return logistic_lookup(d >> 9);
 }

@@ -2,6 +2,8 @@
 // information per context.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -94,15 +96,20 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
   Bucket& b = buckets_[bucket_index];
   const int recency = b.recency;
   const int low = recency & 15;
-  if (b.checksum[low] == check) return slot_offset(bucket_index, low);
+  // All seven checksums in one compare; the eighth lane (recency and a state byte) is masked off.
+  const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
+  const int hits =
+      _mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(static_cast<std::int16_t>(check)))) & 0x3FFF;
+  if (hits != 0) {
+    if ((hits >> (2 * low)) & 1) return slot_offset(bucket_index, low);
+    const int j = __builtin_ctz(static_cast<unsigned>(hits)) >> 1;
+    b.recency = static_cast<std::uint8_t>((recency << 4) | j);
+    return slot_offset(bucket_index, j);
+  }
   const int high = recency >> 4;
   int victim = 0;
   int smallest = 256;
   for (int j = 0; j < 7; ++j) {
-    if (b.checksum[j] == check) {
-      b.recency = static_cast<std::uint8_t>((recency << 4) | j);
-      return slot_offset(bucket_index, j);
-    }
     if (j != low && j != high && b.slot[j][0] < smallest) {
       smallest = b.slot[j][0];
       victim = j;

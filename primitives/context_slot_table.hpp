@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -106,15 +107,15 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
     b.recency = static_cast<std::uint8_t>((recency << 4) | j);
     return slot_offset(bucket_index, j);
   }
+  // The first of the slots with the smallest first state, without branches: the minimum of state * 8 + j
+  // over the slots that may go.
   const int high = recency >> 4;
-  int victim = 0;
-  int smallest = 256;
+  int best = 0x7FFF;
   for (int j = 0; j < 7; ++j) {
-    if (j != low && j != high && b.slot[j][0] < smallest) {
-      smallest = b.slot[j][0];
-      victim = j;
-    }
+    const int key = (j != low) & (j != high) ? b.slot[j][0] * 8 + j : 0x7FFF;
+    best = std::min(best, key);
   }
+  const int victim = best & 7;
   b.recency = static_cast<std::uint8_t>(0xF0 | victim);
   b.checksum[victim] = check;
   std::memset(b.slot[victim], 0, 7);

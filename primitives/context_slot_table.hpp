@@ -107,14 +107,13 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
     b.recency = static_cast<std::uint8_t>((recency << 4) | j);
     return slot_offset(bucket_index, j);
   }
-  // The first of the slots with the smallest first state, without branches: the minimum of state * 8 + j
-  // over the slots that may go.
-  const int high = recency >> 4;
+  // The first of the slots with the smallest first state, without branches: the minimum of state * 8 + j,
+  // with 4096 added for the two slots named by the recency byte (high may be 15, no slot).
+  const unsigned kept = (1u << low) | (1u << (recency >> 4));
   int best = 0x7FFF;
-  for (int j = 0; j < 7; ++j) {
-    const int key = (j != low) & (j != high) ? b.slot[j][0] * 8 + j : 0x7FFF;
-    best = std::min(best, key);
-  }
+#pragma GCC unroll 7
+  for (int j = 0; j < 7; ++j)
+    best = std::min(best, b.slot[j][0] * 8 + j + static_cast<int>(((kept >> j) & 1) << 12));
   const int victim = best & 7;
   b.recency = static_cast<std::uint8_t>(0xF0 | victim);
   b.checksum[victim] = check;

@@ -152,12 +152,24 @@ __attribute__((target("avx2"))) inline void weighted_sums_fixed(const std::int16
       total[s] = _mm256_add_epi32(total[s], _mm256_castsi128_si256(_mm_srai_epi32(p, 8)));
     }
   }
+  if constexpr (S == 6) {
+    // Pairwise horizontal adds reduce four sets at once: [0 1 2 3] and [4 5 4 5].
+    const __m256i a =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(total[0], total[1]), _mm256_hadd_epi32(total[2], total[3]));
+    const __m256i h45 = _mm256_hadd_epi32(total[4], total[5]);
+    const __m256i b = _mm256_hadd_epi32(h45, h45);
+    const __m128i lo = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i hi = _mm_add_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), hi);
+  } else {
 #pragma GCC unroll 8
-  for (int s = 0; s < S; ++s) {
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total[s]), _mm256_extracti128_si256(total[s], 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    out[s] = _mm_cvtsi128_si32(t);
+    for (int s = 0; s < S; ++s) {
+      __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total[s]), _mm256_extracti128_si256(total[s], 1));
+      t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+      t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+      out[s] = _mm_cvtsi128_si32(t);
+    }
   }
 }
 

@@ -337,22 +337,27 @@ int LogisticBlender::blend(int bit) {
     } else {
       next->adjust(next->set_data(0), next->input_count_, next_err);
     }
-    next->input_count_ = 0;
-    std::int32_t sums[kernels::kMaxFusedSets];
-    const bool fused = layer->avx2_ && layer->chosen_count_ <= kernels::kMaxFusedSets;
-    if (fused) {
-      const std::int16_t* w[kernels::kMaxFusedSets];
-      for (int i = 0; i < layer->chosen_count_; ++i) w[i] = layer->set_data(layer->chosen_[i]);
-      kernels::weighted_sums_avx2(in, w, layer->chosen_count_, layer->input_count_, sums);
-    }
-    for (int i = 0; i < layer->chosen_count_; ++i) {
-      const std::int32_t d =
-          fused ? sums[i] : layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_);
+    const int sets = layer->chosen_count_;
+    // Locals: the stores below could otherwise alias the counts of both layers.
+    std::int32_t* const probs = layer->set_probs_.data();
+    std::int16_t* const next_in = next->inputs_.data();
+    auto pass_on = [&](int i, std::int32_t d) {
       // d * 9 may pass 32 bits; it wraps as the format's 32-bit arithmetic does.
       const int y = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 9u) >> 9;
-      layer->set_probs_[i] = logistic_lookup(y);
-      next->add_input(y);
+      probs[i] = logistic_lookup(y);
+      next_in[i] = static_cast<std::int16_t>(y);
+    };
+    if (layer->avx2_ && sets <= kernels::kMaxFusedSets) {
+      const std::int16_t* w[kernels::kMaxFusedSets];
+      for (int i = 0; i < sets; ++i) w[i] = layer->set_data(layer->chosen_[i]);
+      std::int32_t sums[kernels::kMaxFusedSets];
+      kernels::weighted_sums_avx2(in, w, sets, layer->input_count_, sums);
+      for (int i = 0; i < sets; ++i) pass_on(i, sums[i]);
+    } else {
+      for (int i = 0; i < sets; ++i)
+        pass_on(i, layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_));
     }
+    next->input_count_ = sets;
     layer = next;
   }
   const std::int32_t d = layer->input_count_ == 8 ? weighted_sum8(layer->inputs_.data(), layer->set_data(0))

@@ -328,7 +328,15 @@ int LogisticBlender::blend(int bit) {
   LogisticBlender* layer = this;
   for (;;) {
     std::int16_t* const in = layer->inputs_.data();
-    while (layer->input_count_ & 7) in[layer->input_count_++] = 0;
+    if (const int n = layer->input_count_; n & 7) {
+      // Zero the unused lanes of the last 8-lane block, which input_limit lets lie wholly in the array.
+      const int block = n & ~7;
+      __m128i* const p = reinterpret_cast<__m128i*>(in + block);
+      const __m128i used = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<std::int16_t>(n - block)),
+                                           _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+      _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), used));
+      layer->input_count_ = block + 8;
+    }
     LogisticBlender* next = layer->next_layer_.get();
     if (next == nullptr) break;
     const int next_err = ((4096 * bit - next->cursor_) * 3) / 2;

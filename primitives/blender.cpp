@@ -308,13 +308,9 @@ void LogisticBlender::adjust(std::int16_t* w, int n, int err) {
 
 void LogisticBlender::learn(int bit) {
   if (avx2_ && chosen_count_ > 1 && chosen_count_ <= kernels::kMaxFusedSets) {
-    std::int16_t* w[kernels::kMaxFusedSets];
     int err[kernels::kMaxFusedSets];
-    for (int i = 0; i < chosen_count_; ++i) {
-      w[i] = set_data(chosen_[i]);
-      err[i] = (4096 * bit - set_probs_[i]) * 7;
-    }
-    kernels::adjust_sets_avx2(inputs_.data(), w, err, chosen_count_, input_count_);
+    for (int i = 0; i < chosen_count_; ++i) err[i] = (4096 * bit - set_probs_[i]) * 7;
+    kernels::adjust_sets_avx2(inputs_.data(), chosen_sets_, err, chosen_count_, input_count_);
   } else {
     for (int i = 0; i < chosen_count_; ++i)
       adjust(set_data(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
@@ -356,10 +352,8 @@ int LogisticBlender::blend(int bit) {
       next_in[i] = static_cast<std::int16_t>(y);
     };
     if (layer->avx2_ && sets <= kernels::kMaxFusedSets) {
-      const std::int16_t* w[kernels::kMaxFusedSets];
-      for (int i = 0; i < sets; ++i) w[i] = layer->set_data(layer->chosen_[i]);
       std::int32_t sums[kernels::kMaxFusedSets];
-      kernels::weighted_sums_avx2(in, w, sets, layer->input_count_, sums);
+      kernels::weighted_sums_avx2(in, layer->chosen_sets_, sets, layer->input_count_, sums);
       for (int i = 0; i < sets; ++i) pass_on(i, sums[i]);
     } else {
       for (int i = 0; i < sets; ++i)

@@ -42,7 +42,9 @@ class LogisticBlender {
     return p;
   }
   void choose_weights(int cx, int range) {
-    chosen_[chosen_count_++] = cursor_ + cx;
+    const int set = cursor_ + cx;
+    if (chosen_count_ < kernels::kMaxFusedSets) chosen_sets_[chosen_count_] = set_data(set);
+    chosen_[chosen_count_++] = set;
     cursor_ += range;
   }
   // Starts fetching the part of weight set k that the inputs added so far use.
@@ -84,6 +86,8 @@ class LogisticBlender {
   TrackedArray<std::int32_t> set_probs_;
   TrackedArray<std::int16_t, 16> inputs_;
   int input_count_ = 0;
+  std::int16_t* chosen_sets_[kernels::kMaxFusedSets] =
+      {};                                        // the first chosen sets' weights, for the fused kernels
   std::unique_ptr<LogisticBlender> next_layer_;  // declared last: released first
 };
 

@@ -1,6 +1,7 @@
 // Runs the models once per coded bit and refines the mixer's output into the coder's next probability.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -35,12 +36,22 @@ struct MissHistories {
   int score() const;
 };
 
-inline int MissHistories::score() const {
+namespace refining {
+// The part of the miss score that the last seven bits of the miss history give, one entry per pattern.
+constexpr std::array<std::uint8_t, 128> miss_pattern_weights() {
   constexpr int kW1[4] = {0, 4, 3, 7};
   constexpr int kW2[4] = {0, 6, 6, 12};
-  const int s = (kW2[(miss >> 3) & 3] + kW1[(miss >> 5) & 3] + kW2[(miss >> 1) & 3] + miss_count + 1 +
-                 ((miss & 1) ? 8 : 0)) /
-                2;
+  std::array<std::uint8_t, 128> t{};
+  for (int m = 0; m < 128; ++m)
+    t[m] = static_cast<std::uint8_t>(kW2[(m >> 3) & 3] + kW1[(m >> 5) & 3] + kW2[(m >> 1) & 3] +
+                                     ((m & 1) ? 8 : 0));
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 128> kMissPatternWeights = miss_pattern_weights();
+}  // namespace refining
+
+inline int MissHistories::score() const {
+  const int s = (refining::kMissPatternWeights[miss & 0x7F] + miss_count + 1) / 2;
   return s < 9 ? s : 9;
 }
 

@@ -54,8 +54,8 @@ void OrderModel::prefetch_next_contexts() {
   __builtin_prefetch(&slots_.bucket(first_bucket(0, 6)));
 }
 
-void OrderModel::prefetch_weight_sets() const {
-  const auto choice = weight_set_choices(core_.state, core_.cross.letter_mask, seen_orders_);
+// The first 96 bytes of each set, as many as the inputs of levels 1 to 3 take.
+void OrderModel::prefetch_weight_sets(const std::array<int, 6>& choice) const {
   int base = 0;
   for (int i = 0; i < 6; ++i) {
     const char* w = reinterpret_cast<const char*>(blender_.weight_set(base + choice[i]));
@@ -92,7 +92,8 @@ void OrderModel::byte_step() {
 
 int OrderModel::update() {
   const ModelState& s = core_.state;
-  prefetch_weight_sets();
+  const std::array<int, 6> guess = weight_set_choices(s, core_.cross.letter_mask, seen_orders_);
+  prefetch_weight_sets(guess);
   if (s.bit_position == 7) prefetch_next_contexts();
   blender_.learn(s.bit);
   blender_.add_input(64);
@@ -112,7 +113,13 @@ int OrderModel::update() {
   }
   last_input_count_ = blender_.input_count();
   const std::array<int, 6> choice = weight_set_choices(s, core_.cross.letter_mask, seen_orders_);
-  for (int i = 0; i < 6; ++i) blender_.choose_weights(choice[i], kWeightSetRanges[i]);
+  // Blend reads the chosen sets next.
+  int base = 0;
+  for (int i = 0; i < 6; ++i) {
+    blender_.prefetch_weights(base + choice[i]);
+    blender_.choose_weights(choice[i], kWeightSetRanges[i]);
+    base += kWeightSetRanges[i];
+  }
   return blender_.blend(s.bit);
 }
 

@@ -112,8 +112,8 @@ class OrderModel {
   // Before the last bit of a byte: fetch the buckets the next byte's contexts will use, for both bytes
   // that can complete this one.
   void prefetch_next_contexts();
-  // Fetch the weight sets the coming bit is likely to choose (seen_orders as for the previous bit).
-  void prefetch_weight_sets() const;
+  // Fetch the weight sets the coming bit is likely to choose (guessed with seen_orders of the previous bit).
+  void prefetch_weight_sets(const std::array<int, 6>& choice) const;
 
   Core& core_;
   ContextSlotTable slots_;

@@ -75,6 +75,13 @@ constexpr BitHistoryRow kBitHistoryTable[256] = {
 
 namespace {
 
+constexpr std::array<std::uint8_t, 256> build_state_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int s = 0; s < 256; ++s)
+    t[s] = static_cast<std::uint8_t>((kBitHistoryTable[s].zeros == 0) | (kBitHistoryTable[s].ones == 0) << 1);
+  return t;
+}
+
 // A state that has seen only one kind of bit starts close to certainty.
 constexpr std::array<std::uint16_t, 256> build_initial_entries() {
   std::array<std::uint16_t, 256> t{};
@@ -91,6 +98,8 @@ constexpr std::array<std::uint16_t, 256> build_initial_entries() {
 constexpr std::array<std::uint16_t, 256> kInitialEntries = build_initial_entries();
 
 }  // namespace
+
+constinit const std::array<std::uint8_t, 256> kStateClass = build_state_classes();
 
 HistoryProbMap::HistoryProbMap() {
   std::copy(kInitialEntries.begin(), kInitialEntries.end(), entries);

@@ -1,6 +1,7 @@
 // One-byte bit-history states and the maps that learn a probability for each state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "coding/model_state.hpp"
@@ -11,6 +12,8 @@ struct BitHistoryRow {
   std::uint8_t on0, on1, zeros, ones;
 };
 extern const BitHistoryRow kBitHistoryTable[256];
+// Per state: 1 if it has seen no zeros, plus 2 if it has seen no ones.
+extern const std::array<std::uint8_t, 256> kStateClass;
 
 // Successor of state after bit; steps onto states >= 204 only with the chance the table gives.
 inline int next_state(int state, int bit, LaggedRandom& random) {

@@ -152,12 +152,24 @@ __attribute__((target("avx2"))) inline void weighted_sums_fixed(const std::int16
       total[s] = _mm256_add_epi32(total[s], _mm256_castsi128_si256(_mm_srai_epi32(p, 8)));
     }
   }
+  if constexpr (S == 6) {
+    // Pairwise horizontal adds reduce four sets at once: [0 1 2 3] and [4 5 4 5].
+    const __m256i a =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(total[0], total[1]), _mm256_hadd_epi32(total[2], total[3]));
+    const __m256i h45 = _mm256_hadd_epi32(total[4], total[5]);
+    const __m256i b = _mm256_hadd_epi32(h45, h45);
+    const __m128i lo = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    const __m128i hi = _mm_add_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), hi);
+  } else {
 #pragma GCC unroll 8
-  for (int s = 0; s < S; ++s) {
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total[s]), _mm256_extracti128_si256(total[s], 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    out[s] = _mm_cvtsi128_si32(t);
+    for (int s = 0; s < S; ++s) {
+      __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total[s]), _mm256_extracti128_si256(total[s], 1));
+      t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+      t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+      out[s] = _mm_cvtsi128_si32(t);
+    }
   }
 }
 
@@ -232,19 +244,37 @@ void adjust_weights(const std::int16_t* x, std::int16_t* w, int n, int err) {
 
 namespace {
 
-// logistic over its whole unsaturated range, eight times per bit in blend.
-constexpr std::array<std::int16_t, 4095> logistic_points() {
-  std::array<std::int16_t, 4095> t{};
-  for (int x = -2047; x <= 2047; ++x)
-    t[static_cast<std::size_t>(x + 2047)] = static_cast<std::int16_t>(logistic(x));
+// logistic from -2048 to 2048, eight times per bit in blend; the ends stand for everything beyond, so a
+// clamp replaces the range tests.
+constexpr std::array<std::int16_t, 4097> logistic_points() {
+  std::array<std::int16_t, 4097> t{};
+  for (int x = -2048; x <= 2048; ++x)
+    t[static_cast<std::size_t>(x + 2048)] = static_cast<std::int16_t>(logistic(x));
   return t;
 }
-constinit const std::array<std::int16_t, 4095> kLogisticTable = logistic_points();
+constinit const std::array<std::int16_t, 4097> kLogisticTable = logistic_points();
 
 inline int logistic_lookup(int x) {
-  if (x > 2047) return 4095;
-  if (x < -2047) return 0;
-  return kLogisticTable[static_cast<std::size_t>(x + 2047)];
+  return kLogisticTable[static_cast<std::size_t>(std::clamp(x, -2048, 2048) + 2048)];
+}
+
+// The second layer of the order model has eight inputs once padded: one 8-lane step, as the kernels take
+// it, without a call.
+inline std::int32_t weighted_sum8(const std::int16_t* x, const std::int16_t* w) {
+  const __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+  __m128i t = _mm_srai_epi32(p, 8);
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(t);
+}
+
+inline void adjust_weights8(const std::int16_t* x, std::int16_t* w, int err) {
+  const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  __m128i* wp = reinterpret_cast<__m128i*>(w);
+  const __m128i b = _mm_mulhi_epi16(_mm_adds_epi16(xv, xv), _mm_set1_epi16(static_cast<std::int16_t>(err)));
+  const __m128i c = _mm_srai_epi16(_mm_adds_epi16(b, _mm_set1_epi16(1)), 1);
+  _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), c));
 }
 
 }  // namespace
@@ -278,13 +308,9 @@ void LogisticBlender::adjust(std::int16_t* w, int n, int err) {
 
 void LogisticBlender::learn(int bit) {
   if (avx2_ && chosen_count_ > 1 && chosen_count_ <= kernels::kMaxFusedSets) {
-    std::int16_t* w[kernels::kMaxFusedSets];
     int err[kernels::kMaxFusedSets];
-    for (int i = 0; i < chosen_count_; ++i) {
-      w[i] = set_data(chosen_[i]);
-      err[i] = (4096 * bit - set_probs_[i]) * 7;
-    }
-    kernels::adjust_sets_avx2(inputs_.data(), w, err, chosen_count_, input_count_);
+    for (int i = 0; i < chosen_count_; ++i) err[i] = (4096 * bit - set_probs_[i]) * 7;
+    kernels::adjust_sets_avx2(inputs_.data(), chosen_sets_, err, chosen_count_, input_count_);
   } else {
     for (int i = 0; i < chosen_count_; ++i)
       adjust(set_data(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
@@ -297,29 +323,47 @@ void LogisticBlender::learn(int bit) {
 int LogisticBlender::blend(int bit) {
   LogisticBlender* layer = this;
   for (;;) {
-    while (layer->input_count_ & 7) layer->add_input(0);
+    std::int16_t* const in = layer->inputs_.data();
+    if (const int n = layer->input_count_; n & 7) {
+      // Zero the unused lanes of the last 8-lane block, which input_limit lets lie wholly in the array.
+      const int block = n & ~7;
+      __m128i* const p = reinterpret_cast<__m128i*>(in + block);
+      const __m128i used = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<std::int16_t>(n - block)),
+                                           _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+      _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), used));
+      layer->input_count_ = block + 8;
+    }
     LogisticBlender* next = layer->next_layer_.get();
     if (next == nullptr) break;
-    next->adjust(next->set_data(0), next->input_count_, ((4096 * bit - next->cursor_) * 3) / 2);
-    next->input_count_ = 0;
-    std::int32_t sums[kernels::kMaxFusedSets];
-    const bool fused = layer->avx2_ && layer->chosen_count_ <= kernels::kMaxFusedSets;
-    if (fused) {
-      const std::int16_t* w[kernels::kMaxFusedSets];
-      for (int i = 0; i < layer->chosen_count_; ++i) w[i] = layer->set_data(layer->chosen_[i]);
-      kernels::weighted_sums_avx2(layer->inputs_.data(), w, layer->chosen_count_, layer->input_count_, sums);
+    const int next_err = ((4096 * bit - next->cursor_) * 3) / 2;
+    if (next->input_count_ == 8) {
+      adjust_weights8(next->inputs_.data(), next->set_data(0), next_err);
+    } else {
+      next->adjust(next->set_data(0), next->input_count_, next_err);
     }
-    for (int i = 0; i < layer->chosen_count_; ++i) {
-      const std::int32_t d =
-          fused ? sums[i] : layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_);
+    const int sets = layer->chosen_count_;
+    // Locals: the stores below could otherwise alias the counts of both layers.
+    std::int32_t* const probs = layer->set_probs_.data();
+    std::int16_t* const next_in = next->inputs_.data();
+    auto pass_on = [&](int i, std::int32_t d) {
       // d * 9 may pass 32 bits; it wraps as the format's 32-bit arithmetic does.
       const int y = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 9u) >> 9;
-      layer->set_probs_[i] = logistic_lookup(y);
-      next->add_input(y);
+      probs[i] = logistic_lookup(y);
+      next_in[i] = static_cast<std::int16_t>(y);
+    };
+    if (layer->avx2_ && sets <= kernels::kMaxFusedSets) {
+      std::int32_t sums[kernels::kMaxFusedSets];
+      kernels::weighted_sums_avx2(in, layer->chosen_sets_, sets, layer->input_count_, sums);
+      for (int i = 0; i < sets; ++i) pass_on(i, sums[i]);
+    } else {
+      for (int i = 0; i < sets; ++i)
+        pass_on(i, layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_));
     }
+    next->input_count_ = sets;
     layer = next;
   }
-  const std::int32_t d = layer->sum(layer->set_data(0), layer->input_count_);
+  const std::int32_t d = layer->input_count_ == 8 ? weighted_sum8(layer->inputs_.data(), layer->set_data(0))
+                                                  : layer->sum(layer->set_data(0), layer->input_count_);
   layer->cursor_ = logistic_lookup(static_cast<std::int32_t>(static_cast<std::uint32_t>(d) * 15u) >> 13);
   return logistic_lookup(d >> 9);
 }

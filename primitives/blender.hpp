@@ -43,11 +43,17 @@ class LogisticBlender {
   }
   void choose_weights(int cx, int range) {
     const int set = cursor_ + cx;
+    if (chosen_count_ < kernels::kMaxFusedSets) chosen_sets_[chosen_count_] = set_data(set);
     chosen_[chosen_count_++] = set;
     cursor_ += range;
-    // The set is read by blend right after the choices: start fetching it now.
-    const char* w = reinterpret_cast<const char*>(set_data(set));
-    for (int k = 0; k < input_count_ * 2; k += 64) __builtin_prefetch(w + k);
+  }
+  // Starts fetching the part of weight set k that the inputs added so far use.
+  void prefetch_weights(int k) const {
+    const char* w = reinterpret_cast<const char*>(weight_set(k));
+    const int bytes = input_count_ * 2;
+    __builtin_prefetch(w);
+    __builtin_prefetch(w + bytes - 1);
+    for (int b = 64; b < bytes - 64; b += 64) __builtin_prefetch(w + b);
   }
   // Adjusts every set chosen for the previous bit with the bit just coded and starts a new bit.
   void learn(int bit);
@@ -96,6 +102,8 @@ class LogisticBlender {
   TrackedArray<std::int32_t> set_probs_;
   TrackedArray<std::int16_t, 16> inputs_;
   int input_count_ = 0;
+  std::int16_t* chosen_sets_[kernels::kMaxFusedSets] =
+      {};                                        // the first chosen sets' weights, for the fused kernels
   std::unique_ptr<LogisticBlender> next_layer_;  // declared last: released first
 };
 

@@ -2,6 +2,9 @@
 // information per context.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -85,6 +88,8 @@ class ContextSlotTable {
   const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(buckets_.data()); }
 
   std::uint32_t lookup(std::uint32_t bucket_index, std::uint16_t check);
+  template <int BP>
+  int contribute_at(std::int16_t* out, bool six_inputs);
   void deferred_fill(std::uint32_t first, std::uint32_t hash, std::uint16_t check);
 
   Core& core_;
@@ -105,20 +110,24 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
   Bucket& b = buckets_[bucket_index];
   const int recency = b.recency;
   const int low = recency & 15;
-  if (b.checksum[low] == check) return slot_offset(bucket_index, low);
-  const int high = recency >> 4;
-  int victim = 0;
-  int smallest = 256;
-  for (int j = 0; j < 7; ++j) {
-    if (b.checksum[j] == check) {
-      b.recency = static_cast<std::uint8_t>((recency << 4) | j);
-      return slot_offset(bucket_index, j);
-    }
-    if (j != low && j != high && b.slot[j][0] < smallest) {
-      smallest = b.slot[j][0];
-      victim = j;
-    }
+  // All seven checksums in one compare; the eighth lane (recency and a state byte) is masked off.
+  const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
+  const int hits =
+      _mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(static_cast<std::int16_t>(check)))) & 0x3FFF;
+  if (hits != 0) {
+    if ((hits >> (2 * low)) & 1) return slot_offset(bucket_index, low);
+    const int j = __builtin_ctz(static_cast<unsigned>(hits)) >> 1;
+    b.recency = static_cast<std::uint8_t>((recency << 4) | j);
+    return slot_offset(bucket_index, j);
   }
+  // The first of the slots with the smallest first state, without branches: the minimum of state * 8 + j,
+  // with 4096 added for the two slots named by the recency byte (high may be 15, no slot).
+  const unsigned kept = (1u << low) | (1u << (recency >> 4));
+  int best = 0x7FFF;
+#pragma GCC unroll 7
+  for (int j = 0; j < 7; ++j)
+    best = std::min(best, b.slot[j][0] * 8 + j + static_cast<int>(((kept >> j) & 1) << 12));
+  const int victim = best & 7;
   b.recency = static_cast<std::uint8_t>(0xF0 | victim);
   b.checksum[victim] = check;
   std::memset(b.slot[victim], 0, 7);
@@ -143,15 +152,15 @@ inline void ContextSlotTable::deferred_fill(std::uint32_t first, std::uint32_t h
   m[first + 6] = 0;
 }
 
-inline int ContextSlotTable::contribute(LogisticBlender& blender) {
+// One loop per bit position, so that which slot byte a context reads, whether its first slot can be new
+// and the shifts of the run input are fixed at compile time.
+template <int BP>
+inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
   const ModelState& st = core_.state;
-  const int bit_position = st.bit_position;
   const int partial = st.partial;
   const int bit = st.bit;
-  const int byte1 = st.byte1;
   const int goal = st.map_goal;
   const int shift = st.map_rate_shift;
-  const bool six_inputs = core_.cross.slot_input_mode != 0;
   const int n = contexts_set_;
   // Raw pointers in locals: the byte stores into the buckets could otherwise alias every member.
   std::uint8_t* const m = bytes();
@@ -160,7 +169,6 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
   std::uint32_t* const run_refs = run_refs_.data();
   const std::uint32_t* const hashes = context_hashes_.data();
   HistoryProbMap* const maps = maps_.get();
-  std::int16_t* out = blender.append(n * (six_inputs ? 6 : 5));
   int known = 0;
   for (int i = 0; i < n; ++i) {
     // Learn the bit just coded into the state that predicted it.
@@ -169,45 +177,35 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
       s = static_cast<std::uint8_t>(next_state(s, bit, core_.random));
     }
 
-    // The state byte for the coming bit.
+    // The state byte for the coming bit. From the third bit on, a first slot that is new means the second
+    // and third slots are made only when the context comes back.
     std::uint32_t p = kNone;
-    if (bit_position >= 2 && m[run_refs[i]] == 0) {
-      // First slot is new: the second and third slots are made when the context comes back.
-    } else {
-      switch (bit_position) {
-        case 1:
-        case 3:
-        case 6:
-          p = slot_refs[i] + 1 + static_cast<std::uint32_t>(partial & 1);
-          break;
-        case 4:
-        case 7:
-          p = slot_refs[i] + 3 + static_cast<std::uint32_t>(partial & 3);
-          break;
-        default: {
-          const std::uint32_t hash = hashes[i];
-          const std::uint16_t check =
-              static_cast<std::uint16_t>((hash >> 16) + static_cast<std::uint32_t>(i));
-          const std::uint32_t slot =
-              lookup((hash + static_cast<std::uint32_t>(partial)) & bucket_mask_, check);
-          slot_refs[i] = slot;
-          p = slot;
-          if (bit_position == 0) {
-            if (m[slot + 3] == 2) deferred_fill(slot, hash, check);
-            // Run update on the previous byte's first slot, which byte1 has just followed.
-            std::uint8_t* run = m + run_refs[i];
-            if (run[0] == 0) {
-              run[1] = static_cast<std::uint8_t>(byte1);
-              run[0] = 2;
-            } else if (run[1] == byte1) {
-              if (run[0] < 254) run[0] = static_cast<std::uint8_t>(run[0] + 2);
-            } else {
-              run[1] = static_cast<std::uint8_t>(byte1);
-              run[0] = 1;
-            }
-            run_refs[i] = slot + 3;
+    if (BP < 2 || m[run_refs[i]] != 0) {
+      if constexpr (BP == 1 || BP == 3 || BP == 6) {
+        p = slot_refs[i] + 1 + static_cast<std::uint32_t>(partial & 1);
+      } else if constexpr (BP == 4 || BP == 7) {
+        p = slot_refs[i] + 3 + static_cast<std::uint32_t>(partial & 3);
+      } else {
+        const std::uint32_t hash = hashes[i];
+        const std::uint16_t check = static_cast<std::uint16_t>((hash >> 16) + static_cast<std::uint32_t>(i));
+        const std::uint32_t slot = lookup((hash + static_cast<std::uint32_t>(partial)) & bucket_mask_, check);
+        slot_refs[i] = slot;
+        p = slot;
+        if constexpr (BP == 0) {
+          if (m[slot + 3] == 2) deferred_fill(slot, hash, check);
+          // Run update on the previous byte's first slot, which byte1 has just followed.
+          const int byte1 = st.byte1;
+          std::uint8_t* run = m + run_refs[i];
+          if (run[0] == 0) {
+            run[1] = static_cast<std::uint8_t>(byte1);
+            run[0] = 2;
+          } else if (run[1] == byte1) {
+            if (run[0] < 254) run[0] = static_cast<std::uint8_t>(run[0] + 2);
+          } else {
+            run[1] = static_cast<std::uint8_t>(byte1);
+            run[0] = 1;
           }
-          break;
+          run_refs[i] = slot + 3;
         }
       }
     }
@@ -218,18 +216,17 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
       const int count = run[0];
       const int byte = run[1];
       int input = 0;
-      if (((byte + 256) >> (8 - bit_position)) == partial) {
+      if (((byte + 256) >> (8 - BP)) == partial) {
         const int l = log16(count + 1);
         input = (count & 1) ? (l * 15) >> 2 : l * 13;
-        if (((byte >> (7 - bit_position)) & 1) == 0) input = -input;
+        if (((byte >> (7 - BP)) & 1) == 0) input = -input;
       }
       *out++ = static_cast<std::int16_t>(input);
     }
 
     const int s = p == kNone ? 0 : m[p];
     const int q = maps[i].advance(s, goal, shift);
-    const int cls = (kBitHistoryTable[s].zeros == 0) | (kBitHistoryTable[s].ones == 0) << 1;
-    const std::int16_t* row = kSlotInputRows[static_cast<std::size_t>(cls * 4096 + q)].v;
+    const std::int16_t* row = kSlotInputRows[static_cast<std::size_t>(kStateClass[s] * 4096 + q)].v;
     if (six_inputs) {
       std::memcpy(out, row, 5 * sizeof(std::int16_t));
       out += 5;
@@ -242,11 +239,46 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
     state_refs[i] = p;
     known += s != 0;
   }
+  return known;
+}
+
+inline int ContextSlotTable::contribute(LogisticBlender& blender) {
+  const int bit_position = core_.state.bit_position;
+  const bool six_inputs = core_.cross.slot_input_mode != 0;
+  std::int16_t* const out = blender.append(contexts_set_ * (six_inputs ? 6 : 5));
+  int known = 0;
+  switch (bit_position) {
+    case 0:
+      known = contribute_at<0>(out, six_inputs);
+      break;
+    case 1:
+      known = contribute_at<1>(out, six_inputs);
+      break;
+    case 2:
+      known = contribute_at<2>(out, six_inputs);
+      break;
+    case 3:
+      known = contribute_at<3>(out, six_inputs);
+      break;
+    case 4:
+      known = contribute_at<4>(out, six_inputs);
+      break;
+    case 5:
+      known = contribute_at<5>(out, six_inputs);
+      break;
+    case 6:
+      known = contribute_at<6>(out, six_inputs);
+      break;
+    default:
+      known = contribute_at<7>(out, six_inputs);
+      break;
+  }
 
   // Buckets the next lookup can use: two candidates once all but the last bit before it is known.
   if (bit_position == 1 || bit_position == 4) {
-    for (int i = 0; i < n; ++i) {
-      const std::uint32_t next = hashes[i] + 2 * static_cast<std::uint32_t>(partial);
+    const std::uint32_t partial = static_cast<std::uint32_t>(core_.state.partial);
+    for (int i = 0; i < contexts_set_; ++i) {
+      const std::uint32_t next = context_hashes_[i] + 2 * partial;
       __builtin_prefetch(&buckets_[next & bucket_mask_]);
       __builtin_prefetch(&buckets_[(next + 1) & bucket_mask_]);
     }

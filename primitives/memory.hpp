@@ -56,29 +56,49 @@ class TrackedArray {
     }
     const std::int64_t bytes = n * static_cast<std::int64_t>(sizeof(T)) + static_cast<std::int64_t>(Align);
     tally.add(bytes);
-    void* block = std::calloc(static_cast<std::size_t>(bytes), 1);
-    if (block == nullptr) throw OutOfMemory();
+    void* block = nullptr;
+    std::size_t mapped = 0;
+    if (bytes >= kLargeBytes) {
+      // Large tables are read at random: a mapping that starts on a large page lets all of it but the
+      // tail use large pages, sparing most address-translation misses (a hint only; the mapping is
+      // zero-filled either way). The tail is rounded up to a large page only when that adds little
+      // resident memory.
+      const std::size_t size = static_cast<std::size_t>(bytes);
+      const std::size_t whole = round_to_large(size);
+      const std::size_t want = whole - size <= size / 16 ? whole : (size + 4095) & ~std::size_t{4095};
+      void* m = mmap(nullptr, want + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw OutOfMemory();
+      const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(m);
+      const std::uintptr_t start = round_to_large(a);
+      if (start > a) munmap(m, start - a);
+      munmap(reinterpret_cast<void*>(start + want), a + kLargePage - start);
+      block = reinterpret_cast<void*>(start);
+      mapped = want;
+      madvise(block, want, MADV_HUGEPAGE);
+    } else {
+      block = std::calloc(static_cast<std::size_t>(bytes), 1);
+      if (block == nullptr) throw OutOfMemory();
+    }
     tally_ = &tally;
     block_ = block;
+    mapped_ = mapped;
     bytes_ = bytes;
     size_ = n;
     auto address = reinterpret_cast<std::uintptr_t>(block);
     if constexpr (Align != 0) address = address - address % Align + Align;
     data_ = reinterpret_cast<T*>(address);
-    if (bytes >= (std::int64_t{1} << 21)) {
-      // Large tables are read at random: large pages spare most address-translation misses. A hint only.
-      const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(block);
-      const std::uintptr_t start = (b + 0x1FFFFF) & ~std::uintptr_t{0x1FFFFF};
-      const std::uintptr_t end = (b + static_cast<std::uintptr_t>(bytes)) & ~std::uintptr_t{0x1FFFFF};
-      if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
   }
 
   void release() {
     if (block_ == nullptr) return;
-    std::free(block_);
+    if (mapped_ != 0) {
+      munmap(block_, mapped_);
+    } else {
+      std::free(block_);
+    }
     tally_->add(-bytes_);
     block_ = nullptr;
+    mapped_ = 0;
     data_ = nullptr;
     size_ = 0;
     bytes_ = 0;
@@ -92,15 +112,22 @@ class TrackedArray {
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
+  static constexpr std::int64_t kLargeBytes = std::int64_t{1} << 21;
+  static constexpr std::size_t kLargePage = std::size_t{1} << 21;
+  static constexpr std::size_t round_to_large(std::size_t v) {
+    return (v + kLargePage - 1) & ~(kLargePage - 1);
+  }
   void swap(TrackedArray& o) {
     std::swap(tally_, o.tally_);
     std::swap(block_, o.block_);
+    std::swap(mapped_, o.mapped_);
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(bytes_, o.bytes_);
   }
   MemoryTally* tally_ = nullptr;
   void* block_ = nullptr;
+  std::size_t mapped_ = 0;  // bytes mapped for a large table, 0 for a heap block
   T* data_ = nullptr;
   std::int64_t size_ = 0;
   std::int64_t bytes_ = 0;

@@ -1,6 +1,7 @@
 #include "primitives/run_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zarvo {
 
@@ -10,39 +11,53 @@ RunTable::RunTable(Core& core, std::int64_t elements, int scale)
       element_mask_(static_cast<std::uint32_t>(elements - 1)),
       scale_(scale) {}
 
+namespace {
+
 // Elements of a bucket stand in order of last use; a new context pushes out the less-run of the two oldest.
-std::uint32_t RunTable::lookup(std::uint32_t h) {
-  const std::uint16_t check = static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFF));
-  const std::uint32_t b = (h * 7u) & element_mask_;
+// e: the bucket's seven elements, one after the other.
+void search_bucket(std::uint8_t* e, std::uint16_t check) {
   std::uint8_t found[4];
   int taken = -1;
   for (int i = 0; i < 7; ++i) {
-    std::uint8_t* e = element(b + static_cast<std::uint32_t>(i));
-    if (e[2] == 0) {
-      e[0] = static_cast<std::uint8_t>(check);
-      e[1] = static_cast<std::uint8_t>(check >> 8);
+    std::uint8_t* x = e + 4 * i;
+    if (x[2] == 0) {
+      x[0] = static_cast<std::uint8_t>(check);
+      x[1] = static_cast<std::uint8_t>(check >> 8);
       taken = i;
       break;
     }
-    if ((e[0] | e[1] << 8) == check) {
+    if ((x[0] | x[1] << 8) == check) {
       taken = i;
       break;
     }
   }
   if (taken >= 0) {
-    std::memcpy(found, element(b + static_cast<std::uint32_t>(taken)), 4);
+    std::memcpy(found, e + 4 * taken, 4);
   } else {
     found[0] = static_cast<std::uint8_t>(check);
     found[1] = static_cast<std::uint8_t>(check >> 8);
     found[2] = 0;
     found[3] = 0;
-    taken = element(b + 6)[2] <= element(b + 5)[2] ? 6 : 5;
+    taken = e[4 * 6 + 2] <= e[4 * 5 + 2] ? 6 : 5;
   }
-  for (int i = taken; i > 0; --i) {
-    std::memcpy(element(b + static_cast<std::uint32_t>(i)), element(b + static_cast<std::uint32_t>(i - 1)),
-                4);
+  std::memmove(e + 4, e, 4 * static_cast<std::size_t>(taken));
+  std::memcpy(e, found, 4);
+}
+
+}  // namespace
+
+std::uint32_t RunTable::lookup(std::uint32_t h) {
+  const std::uint16_t check = static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFF));
+  const std::uint32_t b = (h * 7u) & element_mask_;
+  if (b + 6 <= element_mask_) {
+    search_bucket(elements_.data() + 4 * std::size_t{b}, check);
+    return b;
   }
-  std::memcpy(element(b), found, 4);
+  // The bucket runs into the tail: search a copy of it.
+  std::uint8_t copy[28];
+  for (std::uint32_t i = 0; i < 7; ++i) std::memcpy(copy + 4 * i, element(b + i), 4);
+  search_bucket(copy, check);
+  for (std::uint32_t i = 0; i < 7; ++i) std::memcpy(element(b + i), copy + 4 * i, 4);
   return b;
 }
 

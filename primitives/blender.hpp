@@ -83,6 +83,10 @@ class LogisticBlender {
     v(set_probs_);
     v(inputs_);
     v(input_count_);
+    // Addresses are this engine's own: found again from the chosen sets (a damaged stream is discarded
+    // anyway, but must not make them point anywhere).
+    for (int i = 0; i < chosen_count_ && i < selector_count_ && i < kernels::kMaxFusedSets; ++i)
+      chosen_sets_[i] = chosen_[i] >= 0 && chosen_[i] < set_count_ ? set_data(chosen_[i]) : nullptr;
     v(next_layer_);
   }
 

@@ -3,33 +3,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
+#include "app/content_kind.hpp"
 #include "app/errors.hpp"
 #include "app/file_operations.hpp"
+#include "app/input_names.hpp"
 #include "app/platform.hpp"
 
 namespace zarvo {
 
 namespace {
-
-constexpr char kUsage[] =
-    "zarvo archiver\n"
-    "\n"
-    "To compress:\n"
-    "  zarvo -level archive files... (archive will be created)\n"
-    "or (Windows):\n"
-    "  dir/b | zarvo archive  (file names read from input)\n"
-    "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-    "level -%d is default\n"
-    "\n"
-    "To extract or compare:\n"
-    "  zarvo archive  (extracts to stored names)\n"
-    "\n"
-    "To view contents: more < archive\n"
-    "\n";
 
 constexpr char kTrainingText[] = "./to_train_models.dic";
 constexpr char kTrainingFile[] = "to_train_models.dic";
@@ -48,21 +35,47 @@ std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCo
     file_type_ = plain;
     std::string problem;
     if (FilePtr file{open_regular_file(*name, problem)}) {
-      const int first = getc_unlocked(file.get());
-      if (first == 'M' && getc_unlocked(file.get()) == 'Z') {
-        file_type_ = executable;
+      if (options_.plain) {
+        const int first = getc_unlocked(file.get());
+        file_type_ = first == 'M' && getc_unlocked(file.get()) == 'Z' ? executable : text;
       } else {
-        if (transform_.dictionary_index_empty()) {
-          transform_.discover_dictionaries("temp_VLMX_dict*.dic", program_directory() + "./");
-        }
-        transform_.select_for_text_file();
-        file_type_ = text;
+        file_type_ = type_by_content(file.get());
       }
+      if (file_type_ == text) select_text_dictionaries();
     }
   }
   if (coder == nullptr) return nullptr;
-  if (file_type_ == text || file_type_ == binary_text) return make_word_filter(coder, transform_);
-  return std::make_unique<IdentityFilter>(coder);
+  std::unique_ptr<FileFilter> filter;
+  if (file_type_ == text || file_type_ == binary_text) {
+    filter = make_word_filter(coder, transform_);
+  } else {
+    filter = std::make_unique<IdentityFilter>(coder);
+  }
+  filter->progress = &progress_;
+  return filter;
+}
+
+int Archiver::type_by_content(std::FILE* file) const {
+  std::vector<std::uint8_t> head(kContentSample);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  switch (content_kind(head)) {
+    case ContentKind::executable:
+      // Measured on ELF programs: below level 4 the word transform still wins (see the README).
+      return level_ == 0 || level_ >= 4 ? executable : text;
+    case ContentKind::compressed:
+    case ContentKind::binary:
+      return plain;
+    case ContentKind::maybe_text:
+      break;
+  }
+  return text;
+}
+
+void Archiver::select_text_dictionaries() {
+  if (transform_.dictionary_index_empty()) {
+    transform_.discover_dictionaries(kDictionaryPattern, transform_.program_dir + "./");
+  }
+  transform_.select_for_text_file();
 }
 
 void Archiver::warm_up_models() {
@@ -70,13 +83,14 @@ void Archiver::warm_up_models() {
   std::string training_name = kTrainingText;
   if (!training) {
     const int error = errno;
-    // Next to the program, so that zarvo runs from any directory.
-    training_name = program_directory() + kTrainingFile;
-    training.reset(std::fopen(training_name.c_str(), "rb"));
+    // In the data directories, so that zarvo runs from any directory.
+    training_name = find_data_file(kTrainingFile);
+    if (!training_name.empty()) training.reset(std::fopen(training_name.c_str(), "rb"));
     if (!training) throw FatalError(open_failure(kTrainingText, error));
   }
-  // Nothing reads the output; where it cannot be created (a read-only directory) it is discarded.
-  FilePtr output{std::fopen(kWarmUpOutput, "wb")};
+  // Nothing reads the output; where it cannot be created (a read-only directory) it is discarded, and a
+  // test run writes nothing at all.
+  FilePtr output{testing_ ? nullptr : std::fopen(kWarmUpOutput, "wb")};
   if (!output) output.reset(std::fopen("/dev/null", "wb"));
   if (!output) throw FatalError(open_failure(kWarmUpOutput, errno));
 
@@ -84,9 +98,8 @@ void Archiver::warm_up_models() {
   if (!read_training_text(training.get(), text)) throw FatalError(open_failure(training_name, errno));
 
   const int level = engine_->core.state.level;
-  const std::string directory = program_directory();
-  if (level > 0 && !directory.empty()) {
-    const std::string state_name = directory + warm_state_name(level);
+  const std::string state_name = level > 0 ? find_data_file(warm_state_name(level)) : "";
+  if (!state_name.empty()) {
     std::string problem;  // a missing or odd state file only means training as usual
     if (FilePtr state{open_regular_file(state_name, problem)}) {
       std::vector<std::uint8_t> scratch;
@@ -115,30 +128,18 @@ void Archiver::start_engine(int level) {
   core.history.resize(core.tally, level);
 }
 
-int Archiver::run(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf(kUsage, 4);
-    return 0;
-  }
-  char option = '4';
-  if (argv[1][0] == '-') {
-    const signed char c = static_cast<signed char>(argv[1][1]);
-    if (c < '0' || c > '9') {
-      const char shown = c < 32 ? ' ' : static_cast<char>(c);
-      throw FatalError(std::string("Bad option -") + shown + " (use -0 to -9)");
-    }
-    option = static_cast<char>(c);
-    ++argv;
-    --argc;
-    if (argc < 2) {  // an option and no archive name
-      std::printf(kUsage, 4);
-      return 1;
-    }
-  }
-  archive_name_ = argv[1];
+int Archiver::run(const Options& options) {
+  options_ = options;
+  level_ = options.level - '0';
+  archive_name_ = options.archive;
   archive_.reset(std::fopen(archive_name_.c_str(), "rb"));
+  if (options.kind == RunKind::list || options.kind == RunKind::test) {
+    if (!archive_) throw FatalError(open_failure(archive_name_, errno));
+    if (options.kind == RunKind::list) return list_archive();
+    testing_ = true;
+  }
   mode_ = archive_ ? CoderMode::decoding : CoderMode::encoding;
-  if (mode_ == CoderMode::encoding) create_archive(option, argc, argv);
+  if (mode_ == CoderMode::encoding) create_archive();
 
   std::FILE* archive = archive_.get();
   std::string header;
@@ -149,24 +150,24 @@ int Archiver::run(int argc, char** argv) {
   start_engine(*level);
   warm_up_models();
 
-  extra_names_ = argc > 2;
+  extra_names_ = !testing_ && !options.names.empty();
   process_entries();
   return entries_failed_ ? 1 : 0;
 }
 
-void Archiver::create_archive(char option, int argc, char** argv) {
+void Archiver::create_archive() {
   archive_.reset(std::fopen(archive_name_.c_str(), "wb"));
   if (!archive_) throw FatalError(open_failure(archive_name_, errno));
-  std::fprintf(archive_.get(), "%s -%c\r\n", "zarvo", option);
+  std::fprintf(archive_.get(), "%s -%c\r\n", "zarvo", options_.level);
 
-  std::vector<std::string> names;
-  if (argc == 2) {
-    std::printf("Enter names of files to compress, followed by blank line\n");
+  std::vector<std::string> names = options_.names;
+  if (names.empty()) {
+    // A prompt is for a person; names piped in need none.
+    if (isatty(STDIN_FILENO) == 1) std::printf("Enter names of files to compress, followed by blank line\n");
     std::string line;
-    while (read_line(stdin, line) && !line.empty()) names.push_back(line);
-  } else {
-    names.assign(argv + 2, argv + argc);
+    while (read_name(stdin, line)) names.push_back(line);
   }
+  names = expand_directories(names);
 
   std::vector<std::pair<int, const std::string*>> ordered;
   ordered.reserve(names.size());
@@ -183,6 +184,92 @@ void Archiver::create_archive(char option, int argc, char** argv) {
 
   archive_.reset(std::fopen(archive_name_.c_str(), "r+b"));
   if (!archive_) throw FatalError(open_failure(archive_name_, errno));
+}
+
+namespace {
+
+// The sum of the sizes on the list lines from position on, the archive's position left unchanged.
+std::int64_t listed_total(std::FILE* archive, std::int64_t position) {
+  const off_t back = ::ftello(archive);
+  std::int64_t total = 0;
+  std::string line;
+  ::fseeko(archive, static_cast<off_t>(position), SEEK_SET);
+  while (read_line(archive, line)) {
+    const std::int64_t size = parse_list_line(line).size;
+    if (size < 0 || size > kMaxTotal) break;
+    total += size;
+  }
+  ::fseeko(archive, back, SEEK_SET);
+  return total;
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case plain:
+      return "plain";
+    case executable:
+      return "executable";
+    case binary_text:
+    case text:
+      return "text";
+    default:
+      return "unknown";
+  }
+}
+
+// At level 0 the stream is stored: each entry is its type byte and a payload whose length the list gives,
+// or for a transformed text its stream's own length field. Returns the types of the entries it can reach.
+std::vector<int> stored_types(std::FILE* archive, const std::vector<ListEntry>& entries) {
+  std::vector<int> types;
+  for (const ListEntry& entry : entries) {
+    const int type = std::getc(archive);
+    if (type == EOF) break;
+    std::int64_t payload = entry.size;
+    if (type == text || type == binary_text) {
+      std::uint32_t length = 0;
+      for (int k = 0; k < 4; ++k) length = (length << 8) | static_cast<std::uint32_t>(std::getc(archive) & 255);
+      payload = std::max<std::int64_t>(std::int64_t{length} - 8, 0);
+    }
+    if (std::feof(archive) || ::fseeko(archive, static_cast<off_t>(payload), SEEK_CUR) != 0) break;
+    types.push_back(type);
+  }
+  return types;
+}
+
+}  // namespace
+
+int Archiver::list_archive() {
+  std::FILE* archive = archive_.get();
+  std::string line;
+  const bool has_header = read_line(archive, line);
+  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+  const std::optional<int> level = has_header ? header_level(line) : std::nullopt;
+  if (!level) not_a_zarvo_file(archive_name_);
+
+  std::vector<ListEntry> entries;
+  std::int64_t total = 0;
+  while (read_line(archive, line)) {
+    ListEntry entry = parse_list_line(line);
+    total += entry.size;
+    if (entry.size < 0 || entry.size > kMaxTotal || total < 0 || total > kMaxTotal) break;
+    entries.push_back(std::move(entry));
+  }
+  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+  // read_line stops at byte 26 and at the end alike; only byte 26 means the list is whole.
+  std::fseek(archive, -1, SEEK_CUR);
+  if (std::getc(archive) != kListEnd) throw FatalError("Archive " + archive_name_ + " is incomplete");
+
+  // Coded levels keep the type inside the coded stream, which only a decoding run can read.
+  const std::vector<int> types = *level == 0 ? stored_types(archive, entries) : std::vector<int>{};
+  std::int64_t listed = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::printf("%12" PRId64 "  %-10s  %s\n", entries[i].size, i < types.size() ? type_name(types[i]) : "-",
+                entries[i].name.c_str());
+    listed += entries[i].size;
+  }
+  std::printf("%12" PRId64 "  %zu file%s, level %d\n", listed, entries.size(), entries.size() == 1 ? "" : "s",
+              *level);
+  return 0;
 }
 
 void Archiver::process_entries() {
@@ -203,6 +290,7 @@ void Archiver::process_entries() {
   coder_.emplace(*engine_, mode_, archive, archive_name_);
   std::int64_t data_position = tell(archive, archive_name_);
   total_ = 0;
+  if (progress_.enabled()) progress_.start_run(listed_total(archive, list_position));
 
   std::string line;
   for (;;) {
@@ -218,11 +306,15 @@ void Archiver::process_entries() {
     if (entry.size < 0 || entry.size > kMaxTotal || total_ < 0 || total_ > kMaxTotal) break;
     list_position = tell(archive, archive_name_);
     seek(archive, data_position, SEEK_SET, archive_name_);
+    progress_.start_entry(entry.size);
     if (mode_ == CoderMode::encoding) {
       create_entry(entry);
+    } else if (testing_) {
+      if (!test_entry(entry)) entries_failed_ = true;
     } else {
       extract_entry(entry);
     }
+    progress_.end_entry();
     data_position = tell(archive, archive_name_);
   }
 
@@ -294,6 +386,19 @@ void Archiver::extract_entry(const ListEntry& entry) {
     std::fprintf(stderr, "%s: damaged entry, not extracted\n", name.c_str());
     entries_failed_ = true;
   }
+}
+
+bool Archiver::test_entry(const ListEntry& entry) {
+  file_type_ = coder_->decode_byte();
+  std::unique_ptr<FileFilter> filter = make_filter(nullptr, &*coder_);
+  filter->listed_size = entry.size;
+  if (!verify(*filter, entry.size)) {
+    std::printf("\n");
+    std::fprintf(stderr, "%s: damaged entry\n", entry.name.c_str());
+    return false;
+  }
+  std::printf("ok\n");
+  return true;
 }
 
 void Archiver::print_summary(std::int64_t archive_position) {

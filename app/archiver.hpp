@@ -12,6 +12,8 @@
 #include "app/archive_list.hpp"
 #include "app/file_access.hpp"
 #include "app/file_filter.hpp"
+#include "app/options.hpp"
+#include "app/progress.hpp"
 #include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/engine.hpp"
@@ -23,8 +25,8 @@ class Archiver {
  public:
   Archiver();
 
-  // Runs the command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
-  int run(int argc, char** argv);
+  // Runs a parsed command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
+  int run(const Options& options);
 
   // Classifies name when given (setting file_type) and, with a coder, creates the filter for
   // file_type.
@@ -39,15 +41,25 @@ class Archiver {
   int file_type() const { return file_type_; }
 
  private:
-  void create_archive(char option, int argc, char** argv);
+  void create_archive();
+  // -l: the list and, where the stream is stored uncoded, each entry's type; nothing is decoded.
+  int list_archive();
   void process_entries();
   void create_entry(const ListEntry& entry);
   void extract_entry(const ListEntry& entry);
+  // -t: decodes one entry into nothing; false when it is damaged.
+  bool test_entry(const ListEntry& entry);
+  // The type a new entry gets from what its first bytes hold, at the level of the run.
+  int type_by_content(std::FILE* file) const;
+  void select_text_dictionaries();
   void print_summary(std::int64_t archive_position);
   // A fresh engine at level, its history buffer sized, as before the warm-up.
   void start_engine(int level);
 
   std::clock_t start_;
+  Options options_;
+  int level_ = 4;  // of the archive being made, known before its header is read back
+  Progress progress_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
   WordTransform transform_;
   int file_type_ = plain;
@@ -56,6 +68,7 @@ class Archiver {
   CoderMode mode_ = CoderMode::encoding;
   std::optional<BitCoder> coder_;
   std::int64_t total_ = 0;
+  bool testing_ = false;         // -t: decoding writes nothing
   bool extra_names_ = false;     // names after the archive name (ignored by an extract run)
   bool entries_failed_ = false;  // an entry was refused or could not be rebuilt
 };

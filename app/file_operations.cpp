@@ -8,14 +8,21 @@
 namespace zarvo {
 
 namespace {
-bool progress_due(std::int64_t i) {
-  return i > 0 && i % 16384 == 0;
+// Every 16384 bytes: a clock read is too dear for every byte.
+void show_progress(const FileFilter& filter, std::int64_t i, std::int64_t n) {
+  if (filter.progress != nullptr && i > 0 && i % 16384 == 0) filter.progress->step(i, n);
 }
 
-void code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
+// Before a message on standard output, which may share the terminal with the progress line.
+void clear_progress(const FileFilter& filter) {
+  if (filter.progress != nullptr) filter.progress->clear();
+}
+
+void code_plain(FileFilter& filter, std::FILE* input, std::int64_t n) {
+  BitCoder& coder = *filter.coder;
   coder.encode_byte(plain);
   for (std::int64_t i = 0; i < n; ++i) {
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
     coder.encode_byte(getc_unlocked(input));
   }
 }
@@ -26,6 +33,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
     const int a = getc_unlocked(input);
     const int b = filter.decode();
     if (a != b) {
+      clear_progress(filter);
       std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
       return false;
     }
@@ -33,6 +41,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
   // A filter that reports it could not rebuild the file fails too, so that no entry of its type is
   // written without a payload it can decode.
   if (filter.consumed != s || filter.rebuild_failed()) {
+    clear_progress(filter);
     std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, filter.consumed, static_cast<int>(s));
     return false;
   }
@@ -43,7 +52,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
 void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
   BitCoder& coder = *filter.coder;
   if (file_type == plain) {
-    code_plain(coder, input, n);
+    code_plain(filter, input, n);
     return;
   }
   filter.scratch = std::tmpfile();
@@ -57,13 +66,13 @@ void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t
     if (file_type == text) std::printf("-> %d (text) ", static_cast<int>(s));
     coder.encode_byte(file_type);
     for (std::int64_t j = 0; j < s; ++j) {
-      if (progress_due(j)) show_progress(j);
+      show_progress(filter, j, s);
       coder.encode_byte(getc_unlocked(filter.scratch));
     }
   } else {
     std::rewind(input);
     file_type = plain;
-    code_plain(coder, input, n);
+    code_plain(filter, input, n);
   }
   std::fclose(filter.scratch);
   filter.scratch = nullptr;
@@ -72,9 +81,10 @@ void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t
 bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
     if (putc_unlocked(filter.decode(), output) == EOF) throw FatalError(open_failure(name, errno));
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
   }
   if (std::fflush(output) != 0) throw FatalError(open_failure(name, errno));
+  clear_progress(filter);
   if (filter.rebuild_failed()) return false;
   std::printf("extracted  \n");
   return true;
@@ -83,14 +93,16 @@ bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std
 void compare(FileFilter& filter, std::FILE* input, std::int64_t n) {
   bool differ = false;
   for (std::int64_t i = 0; i < n; ++i) {
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
     const int a = differ ? -1 : getc_unlocked(input);
     const int b = filter.decode();
     if (!differ && a != b) {
+      clear_progress(filter);
       std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), a, b);
       differ = true;
     }
   }
+  clear_progress(filter);
   if (differ) return;
   const int more = getc_unlocked(input);
   if (std::ferror(input)) return;  // the caller reports the read error
@@ -100,9 +112,19 @@ void compare(FileFilter& filter, std::FILE* input, std::int64_t n) {
 void skip(FileFilter& filter, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
     filter.decode();
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
   }
+  clear_progress(filter);
   std::printf("skipped    \n");
+}
+
+bool verify(FileFilter& filter, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    filter.decode();
+    show_progress(filter, i, n);
+  }
+  clear_progress(filter);
+  return !filter.rebuild_failed();
 }
 
 }  // namespace zarvo

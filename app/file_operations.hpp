@@ -1,4 +1,4 @@
-// The four things done with one archive entry. All take the entry's bytes through the filter, so the
+// The things done with one archive entry. All take the entry's bytes through the filter, so the
 // coder stays in step with the archive whatever happens to the file on disk.
 #pragma once
 
@@ -24,5 +24,8 @@ void compare(FileFilter& filter, std::FILE* input, std::int64_t n);
 
 // Decodes n bytes and drops them.
 void skip(FileFilter& filter, std::int64_t n);
+
+// Decodes n bytes into nothing; false when the filter could not rebuild the file.
+bool verify(FileFilter& filter, std::int64_t n);
 
 }  // namespace zarvo

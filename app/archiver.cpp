@@ -1,12 +1,12 @@
 #include "app/archiver.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <utility>
-
-#include <unistd.h>
 
 #include "app/content_kind.hpp"
 #include "app/errors.hpp"
@@ -59,9 +59,11 @@ int Archiver::type_by_content(std::FILE* file) const {
   std::vector<std::uint8_t> head(kContentSample);
   head.resize(std::fread(head.data(), 1, head.size(), file));
   switch (content_kind(head)) {
+    case ContentKind::pe:
+      return executable;
     case ContentKind::executable:
-      // Measured on ELF programs: below level 4 the word transform still wins (see the README).
-      return level_ == 0 || level_ >= 4 ? executable : text;
+      // Measured on ELF programs: at levels 1 to 3 the word transform still gives the smaller archive.
+      return level_ >= 1 && level_ <= 3 ? text : executable;
     case ContentKind::compressed:
     case ContentKind::binary:
       return plain;
@@ -227,7 +229,8 @@ std::vector<int> stored_types(std::FILE* archive, const std::vector<ListEntry>& 
     std::int64_t payload = entry.size;
     if (type == text || type == binary_text) {
       std::uint32_t length = 0;
-      for (int k = 0; k < 4; ++k) length = (length << 8) | static_cast<std::uint32_t>(std::getc(archive) & 255);
+      for (int k = 0; k < 4; ++k)
+        length = (length << 8) | static_cast<std::uint32_t>(std::getc(archive) & 255);
       payload = std::max<std::int64_t>(std::int64_t{length} - 8, 0);
     }
     if (std::feof(archive) || ::fseeko(archive, static_cast<off_t>(payload), SEEK_CUR) != 0) break;

@@ -13,15 +13,19 @@ struct Signature {
 
 using namespace std::string_view_literals;
 constexpr Signature kSignatures[] = {
-    {"\x7f" "ELF"sv, ContentKind::executable},
+    {"\x7f"
+     "ELF"sv,
+     ContentKind::executable},
     {"\xfe\xed\xfa\xce"sv, ContentKind::executable},  // Mach-O, 32 and 64 bits, both byte orders
     {"\xfe\xed\xfa\xcf"sv, ContentKind::executable},
     {"\xce\xfa\xed\xfe"sv, ContentKind::executable},
     {"\xcf\xfa\xed\xfe"sv, ContentKind::executable},
     {"\xca\xfe\xba\xbe"sv, ContentKind::executable},  // Mach-O universal
-    {"MZ"sv, ContentKind::executable},
+    {"MZ"sv, ContentKind::pe},
     {"\x1f\x8b"sv, ContentKind::compressed},
-    {"\xfd" "7zXZ\0"sv, ContentKind::compressed},
+    {"\xfd"
+     "7zXZ\0"sv,
+     ContentKind::compressed},
     {"BZh"sv, ContentKind::compressed},
     {"\x28\xb5\x2f\xfd"sv, ContentKind::compressed},
     {"PK\x03\x04"sv, ContentKind::compressed},
@@ -33,27 +37,11 @@ constexpr Signature kSignatures[] = {
     {"GIF89a"sv, ContentKind::compressed},
 };
 
-// Bytes text does not hold: control characters other than backspace, tab, line and page ends and escape,
-// and bytes of 128 and above that are not part of a well-formed UTF-8 sequence.
-std::size_t non_text_bytes(std::span<const std::uint8_t> b) {
+// Control characters other than backspace, tab, line and page ends and escape. Bytes of 128 and above
+// are not counted: text in an 8-bit code page holds many of them.
+std::size_t control_bytes(std::span<const std::uint8_t> b) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < b.size();) {
-    const std::uint8_t c = b[i];
-    if (c < 128) {
-      count += c < 8 || (c >= 14 && c < 32 && c != 27) || c == 127;
-      ++i;
-      continue;
-    }
-    const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    bool well_formed = length != 0 && i + length <= b.size();
-    for (std::size_t k = 1; well_formed && k < length; ++k) well_formed = (b[i + k] & 0xc0) == 0x80;
-    if (well_formed) {
-      i += length;
-    } else {
-      ++count;
-      ++i;
-    }
-  }
+  for (const std::uint8_t c : b) count += c < 8 || (c >= 14 && c < 32 && c != 27) || c == 127;
   return count;
 }
 
@@ -65,8 +53,9 @@ ContentKind content_kind(std::span<const std::uint8_t> head) {
   for (const Signature& s : kSignatures) {
     if (view.starts_with(s.bytes)) return s.kind;
   }
-  // Text measured on the corpus holds none of these bytes, binary data a third or more.
-  return non_text_bytes(head) * 10 > head.size() ? ContentKind::binary : ContentKind::maybe_text;
+  // Text measured on the corpus and in /usr/share/doc holds none of them; binary data 7% (a PDF) to 96%,
+  // and random bytes about 10%.
+  return control_bytes(head) * 20 > head.size() ? ContentKind::binary : ContentKind::maybe_text;
 }
 
 }  // namespace zarvo

@@ -10,9 +10,10 @@ namespace zarvo {
 
 enum class ContentKind {
   maybe_text,  // no known signature and few non-text bytes: the word transform is worth trying
-  executable,  // ELF, Mach-O or PE
+  executable,  // ELF or Mach-O
+  pe,          // "MZ": PE or DOS
   compressed,  // gzip, xz, bzip2, zstd, zip, 7z, JPEG, PNG, GIF: nothing left for a transform
-  binary,      // a high share of bytes that plain text does not hold
+  binary,      // more than 5% control characters, which text does not hold
 };
 
 // How many leading bytes content_kind looks at.

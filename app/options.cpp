@@ -11,8 +11,9 @@ namespace zarvo {
 
 namespace {
 
-constexpr char kUsageLine[] = "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"
-                              "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
+constexpr char kUsageLine[] =
+    "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"
+    "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
 
 constexpr int kMaxThreads = 256;
 
@@ -125,7 +126,8 @@ std::string help_text() {
          "                                    its missing files and compare the ones present (existing\n"
          "                                    files are never overwritten)\n"
          "  zarvo -l archive                  list sizes, types and names from the file list, and the total\n"
-         "  zarvo -t archive                  decode and verify everything, write nothing; status 1 on damage\n"
+         "  zarvo -t archive                  decode and verify everything, write nothing; status 1 on "
+         "damage\n"
          "\n"
          "Options:\n"
          "  -0 ... -9   level (default -4): -0 stores, -1 to -3 are faster, -4 to -9 compress better\n"
@@ -137,7 +139,7 @@ std::string help_text() {
          "\n"
          "Memory by level (peak resident size packing 1 MB of English text):\n"
          "  -0 12 MB   -1 48 MB   -2 53 MB   -3 63 MB   -4 152 MB\n"
-         "  -5 255 MB  -6 462 MB  -7 871 MB  -8 1700 MB -9 3400 MB\n"
+         "  -5 255 MB  -6 462 MB  -7 871 MB  -8 1700 MB -9 3340 MB\n"
          "Extracting takes the same memory as packing at the archive's level.\n"
          "\n"
          "Examples:\n"

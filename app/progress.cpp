@@ -29,8 +29,8 @@ void Progress::step(std::int64_t i, std::int64_t n) {
   const Clock::time_point now = Clock::now();
   if (now - last_ < kInterval) return;
   last_ = now;
-  const double position = static_cast<double>(done_) + static_cast<double>(entry_) * static_cast<double>(i) /
-                                                           static_cast<double>(n);
+  const double position = static_cast<double>(done_) +
+                          static_cast<double>(entry_) * static_cast<double>(i) / static_cast<double>(n);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   char line[96];
   int length = std::snprintf(line, sizeof line, "\r%3d%%", static_cast<int>(100 * position / total_));

@@ -33,6 +33,7 @@ struct RunOptions {
   std::string binary = ZARVO_BINARY;      // program to run
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
   std::optional<rlim_t> address_limit;    // RLIMIT_AS
+  bool stderr_terminal = false;           // standard error on a pseudo-terminal instead of a file
 
   RunOptions& with_input(std::string text) {
     input = std::move(text);
@@ -54,6 +55,10 @@ struct RunOptions {
     address_limit = bytes;
     return *this;
   }
+  RunOptions& with_terminal_stderr() {
+    stderr_terminal = true;
+    return *this;
+  }
 };
 
 inline std::string read_fd(int fd) {
@@ -67,7 +72,15 @@ inline std::string read_fd(int fd) {
 }
 
 inline RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
-  const int in = memfd_create("stdin", 0), out = memfd_create("stdout", 0), err = memfd_create("stderr", 0);
+  const int in = memfd_create("stdin", 0), out = memfd_create("stdout", 0);
+  int err = memfd_create("stderr", 0);
+  int terminal = -1;
+  if (options.stderr_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return {};
+    close(err);
+    err = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  }
   if (!options.input.empty() && write(in, options.input.data(), options.input.size()) < 0) return {};
   lseek(in, 0, SEEK_SET);
   std::vector<std::string> argv_text{options.binary};
@@ -99,7 +112,15 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = read_fd(out);
-  result.err = read_fd(err);
+  if (terminal < 0) {
+    result.err = read_fd(err);
+    return result;
+  }
+  close(err);
+  // What the program wrote waits on the terminal's other side; it ends with EIO once drained.
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+  close(terminal);
   return result;
 }
 

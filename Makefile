@@ -19,11 +19,11 @@ test: all
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The install manifest lists every file with DESTDIR in front. share/zarvo goes with its files; under a
+# The install manifest lists every installed file by its path under the prefix; DESTDIR goes in front. share/zarvo goes with its files; under a
 # DESTDIR the directories left empty go too, up to DESTDIR itself.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "$(BUILD)/install_manifest.txt: nothing installed from this build"; exit 1; }
-	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f
 	rm -f $(BUILD)/install_manifest.txt
 	@rmdir "$(DESTDIR)$(PREFIX)/share/zarvo" 2>/dev/null || true
 	@if [ -n "$(DESTDIR)" ]; then \

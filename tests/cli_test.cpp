@@ -243,6 +243,12 @@ TEST(CommandLine, NamesFromStandardInput) {
   EXPECT_EQ(r.out.find("Enter names"), std::string::npos);
   const std::string list = "zarvo -0\r\n3\ta.exe\r\n3\td/b.exe\r\n3\ta.exe\r\n\x1a";
   EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
+
+  // A person at a terminal is asked; the blank line ends the names.
+  const RunResult asked = s.run({"-0", "arc2"}, RunOptions().with_input("a.exe\n\n").with_terminal_stdin());
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_EQ(asked.out.rfind("Enter names of files to compress, followed by blank line\n3\ta.exe:", 0), 0u)
+      << asked.out;
 }
 
 // Trim this list if the high levels become too slow or too big for the test machines.

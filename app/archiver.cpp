@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <utility>
 
 #include "app/content_kind.hpp"
@@ -143,13 +142,7 @@ int Archiver::run(const Options& options) {
   mode_ = archive_ ? CoderMode::decoding : CoderMode::encoding;
   if (mode_ == CoderMode::encoding) create_archive();
 
-  std::FILE* archive = archive_.get();
-  std::string header;
-  const bool has_header = read_line(archive, header);
-  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
-  const std::optional<int> level = has_header ? header_level(header) : std::nullopt;
-  if (!level) not_a_zarvo_file(archive_name_);
-  start_engine(*level);
+  start_engine(read_header());
   warm_up_models();
 
   extra_names_ = !testing_ && !options.names.empty();
@@ -241,13 +234,19 @@ std::vector<int> stored_types(std::FILE* archive, const std::vector<ListEntry>& 
 
 }  // namespace
 
-int Archiver::list_archive() {
-  std::FILE* archive = archive_.get();
+int Archiver::read_header() {
   std::string line;
-  const bool has_header = read_line(archive, line);
-  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+  const bool has_header = read_line(archive_.get(), line);
+  if (std::ferror(archive_.get())) throw FatalError(open_failure(archive_name_, errno));
   const std::optional<int> level = has_header ? header_level(line) : std::nullopt;
   if (!level) not_a_zarvo_file(archive_name_);
+  return *level;
+}
+
+int Archiver::list_archive() {
+  std::FILE* archive = archive_.get();
+  const int level = read_header();
+  std::string line;
 
   std::vector<ListEntry> entries;
   std::int64_t total = 0;
@@ -263,7 +262,7 @@ int Archiver::list_archive() {
   if (std::getc(archive) != kListEnd) throw FatalError("Archive " + archive_name_ + " is incomplete");
 
   // Coded levels keep the type inside the coded stream, which only a decoding run can read.
-  const std::vector<int> types = *level == 0 ? stored_types(archive, entries) : std::vector<int>{};
+  const std::vector<int> types = level == 0 ? stored_types(archive, entries) : std::vector<int>{};
   std::int64_t listed = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::printf("%12" PRId64 "  %-10s  %s\n", entries[i].size, i < types.size() ? type_name(types[i]) : "-",
@@ -271,7 +270,7 @@ int Archiver::list_archive() {
     listed += entries[i].size;
   }
   std::printf("%12" PRId64 "  %zu file%s, level %d\n", listed, entries.size(), entries.size() == 1 ? "" : "s",
-              *level);
+              level);
   return 0;
 }
 

@@ -42,6 +42,8 @@ class Archiver {
 
  private:
   void create_archive();
+  // The level of the header line at the archive's start; a missing or foreign one is fatal.
+  int read_header();
   // -l: the list and, where the stream is stored uncoded, each entry's type; nothing is decoded.
   int list_archive();
   void process_entries();

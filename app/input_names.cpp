@@ -62,13 +62,10 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
 
 bool read_name(std::FILE* input, std::string& name) {
   name.clear();
-  bool any = false;
-  for (int c; (c = std::getc(input)) != EOF && c != kListEnd;) {
-    any = true;
-    if (c == '\n') return !name.empty();
+  for (int c; (c = std::getc(input)) != EOF && c != kListEnd && c != '\n';) {
     if (c != '\r') name.push_back(static_cast<char>(c));
   }
-  return any && !name.empty();
+  return !name.empty();
 }
 
 }  // namespace zarvo

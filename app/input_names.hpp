@@ -13,8 +13,8 @@ namespace zarvo {
 // and any name that is not a directory is kept for the list to judge.
 std::vector<std::string> expand_directories(const std::vector<std::string>& names);
 
-// One name a line from input, up to a blank line or the end; CR is dropped and a last line without its
-// line end counts. False when no name is left.
+// One name a line from input, up to a blank line, byte 26 or the end; CR is dropped and a last line without
+// its line end counts. False when no name is left.
 bool read_name(std::FILE* input, std::string& name);
 
 }  // namespace zarvo

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "coding/bit_coder.hpp"
 
 namespace zarvo {

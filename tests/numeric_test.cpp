@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "coding/model_state.hpp"
-#include "primitives/memory.hpp"
+#include "base/memory.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "app/content_kind.hpp"
-#include "app/errors.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
-#include "app/platform.hpp"
+#include "base/errors.hpp"
+#include "base/platform.hpp"
 
 namespace zarvo {
 

@@ -11,12 +11,12 @@
 
 #include "app/archive_list.hpp"
 #include "app/file_access.hpp"
-#include "app/file_filter.hpp"
 #include "app/options.hpp"
-#include "app/progress.hpp"
 #include "app/warm_up.hpp"
+#include "base/progress.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/engine.hpp"
+#include "coding/file_filter.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace zarvo {

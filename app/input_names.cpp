@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "app/archive_list.hpp"
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "app/archiver.hpp"
-#include "app/errors.hpp"
 #include "app/options.hpp"
-#include "primitives/memory.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
 
 int main(int argc, char** argv) {
   const zarvo::ParseResult parsed = zarvo::parse_command_line(argc, argv);

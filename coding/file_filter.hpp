@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/progress.hpp"
+#include "base/progress.hpp"
 #include "coding/bit_coder.hpp"
 
 namespace zarvo {

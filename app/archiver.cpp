@@ -5,9 +5,9 @@
 #include <cinttypes>
 #include <utility>
 
-#include "app/errors.hpp"
 #include "app/file_operations.hpp"
-#include "app/platform.hpp"
+#include "base/errors.hpp"
+#include "base/platform.hpp"
 
 namespace zarvo {
 

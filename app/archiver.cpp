@@ -374,7 +374,7 @@ void Archiver::extract_archive(int argc) {
     report(archive_name_ + ": damaged archive");
     failed_ = true;
   }
-  print_summary(end);
+  print_summary(trailer_ ? archive_size_ : end);
 }
 
 void Archiver::read_integrity_record(const std::string& list_bytes, const std::vector<ListEntry>& entries,
@@ -382,6 +382,7 @@ void Archiver::read_integrity_record(const std::string& list_bytes, const std::v
   std::FILE* archive = archive_.get();
   seek(archive, 0, SEEK_END, archive_name_);
   const std::int64_t size = tell(archive, archive_name_);
+  archive_size_ = size;
   const auto data_position = static_cast<std::int64_t>(list_bytes.size());
   if (size - data_position < static_cast<std::int64_t>(kFooterLength)) damaged_archive();
   std::uint8_t footer[kFooterLength];

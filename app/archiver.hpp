@@ -91,6 +91,7 @@ class Archiver {
   std::set<std::string> dictionaries_;  // paths of the dictionaries packed text entries need
   std::optional<Trailer> trailer_;      // of the archive read, when it has one
   std::int64_t trailer_start_ = 0;
+  std::int64_t archive_size_ = 0;
   unsigned umask_ = 022;
   bool failed_ = false;  // something asked for was not done: the run ends with status 1
 };

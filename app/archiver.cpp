@@ -234,7 +234,7 @@ void Archiver::create_archive(char option, int argc, char** argv) {
 
   pending_archive_.emplace(AT_FDCWD, archive_name_, 0666);
   if (pending_archive_->fd() < 0) throw FatalError(open_failure(archive_name_, pending_archive_->error()));
-  archive_.reset(::fdopen(pending_archive_->release_fd(), "wb"));
+  archive_.reset(::fdopen(pending_archive_->release_fd(), "w+b"));
   if (!archive_) throw FatalError(open_failure(archive_name_, errno));
   if (std::fwrite(list.data(), 1, list.size(), archive_.get()) != list.size())
     throw FatalError(open_failure(archive_name_, errno));
@@ -249,7 +249,7 @@ void Archiver::create_archive(char option, int argc, char** argv) {
     create_entry(m);
   }
   if (engine_->core.state.level > 0) coder_->flush();
-  if (!options.plain) write_integrity_record(list);
+  if (!options.plain) write_integrity_record();
   const std::int64_t length = tell(archive_.get(), archive_name_);
   close_output(archive_.release(), archive_name_);
   if (const int error = pending_archive_->commit()) throw FatalError(open_failure(archive_name_, error));
@@ -282,13 +282,17 @@ void Archiver::create_entry(const Member& member) {
   std::printf(" -> %4" PRId64 "   \n", tell(archive_.get(), archive_name_) - start);
 }
 
-void Archiver::write_integrity_record(const std::string& list) {
+void Archiver::write_integrity_record() {
   std::FILE* archive = archive_.get();
   if (engine_->core.state.level > 0) {
     for (int i = 0; i < kPaddingLength; ++i) std::putc(255, archive);
   }
+  const std::int64_t covered = tell(archive, archive_name_);
+  std::optional<std::uint64_t> hash;
+  if (std::fflush(archive) != 0 || !(hash = prefix_fingerprint(fileno(archive), covered)))
+    throw FatalError(open_failure(archive_name_, errno));
   Trailer t;
-  t.list_hash = fingerprint(list.data(), list.size());
+  t.archive_hash = *hash;
   t.training_hash = training_fingerprint_;
   t.entries = records_;
   for (const std::string& path : dictionaries_) {
@@ -342,11 +346,8 @@ void Archiver::extract_archive(int argc) {
   if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
 
   if (marked) {
-    std::string list_bytes(static_cast<std::size_t>(data_position), '\0');
-    seek(archive, 0, SEEK_SET, archive_name_);
-    if (std::fread(list_bytes.data(), 1, list_bytes.size(), archive) != list_bytes.size()) damaged_archive();
     if (stopper) damaged_archive();
-    read_integrity_record(list_bytes, entries, *level);
+    read_integrity_record(data_position, entries, *level);
   }
   start_engine(*level);
   if (!options.cold_models) {
@@ -377,13 +378,12 @@ void Archiver::extract_archive(int argc) {
   print_summary(trailer_ ? archive_size_ : end);
 }
 
-void Archiver::read_integrity_record(const std::string& list_bytes, const std::vector<ListEntry>& entries,
+void Archiver::read_integrity_record(std::int64_t data_position, const std::vector<ListEntry>& entries,
                                      int level) {
   std::FILE* archive = archive_.get();
   seek(archive, 0, SEEK_END, archive_name_);
   const std::int64_t size = tell(archive, archive_name_);
   archive_size_ = size;
-  const auto data_position = static_cast<std::int64_t>(list_bytes.size());
   if (size - data_position < static_cast<std::int64_t>(kFooterLength)) damaged_archive();
   std::uint8_t footer[kFooterLength];
   seek(archive, size - static_cast<std::int64_t>(kFooterLength), SEEK_SET, archive_name_);
@@ -399,7 +399,8 @@ void Archiver::read_integrity_record(const std::string& list_bytes, const std::v
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (trailer_->entries[i].length != static_cast<std::uint64_t>(entries[i].size)) damaged_archive();
   }
-  if (trailer_->list_hash != fingerprint(list_bytes.data(), list_bytes.size())) damaged_archive();
+  // Every byte before the record, so that no change to the list or the coded stream goes unseen.
+  if (trailer_->archive_hash != prefix_fingerprint(fileno(archive), trailer_start_)) damaged_archive();
   if (level > 0) {
     // The coder's final byte, then the padding.
     if (trailer_start_ - data_position < 1 + kPaddingLength) damaged_archive();

@@ -64,10 +64,10 @@ class Archiver {
   void create_archive(char option, int argc, char** argv);
   std::vector<Member> list_members(std::vector<std::string> names, std::string& list);
   void create_entry(const Member& member);
-  void write_integrity_record(const std::string& list);
+  void write_integrity_record();
 
   void extract_archive(int argc);
-  void read_integrity_record(const std::string& list_bytes, const std::vector<ListEntry>& entries, int level);
+  void read_integrity_record(std::int64_t data_position, const std::vector<ListEntry>& entries, int level);
   void check_dictionaries();
   void extract_entry(const ListEntry& entry, const EntryRecord* record);
   void write_entry(FileFilter& filter, int dir, const std::string& leaf, const std::string& name,

@@ -1,10 +1,13 @@
 #include "app/integrity.hpp"
 
+#include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "app/file_access.hpp"
 
@@ -68,9 +71,22 @@ std::optional<std::uint64_t> file_fingerprint(const std::string& path) {
   return hasher.digest();
 }
 
+std::optional<std::uint64_t> prefix_fingerprint(int fd, std::int64_t length) {
+  ByteHasher hasher;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (std::int64_t at = 0; at < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - at, buffer.size()));
+    const ssize_t n = ::pread(fd, buffer.data(), want, at);
+    if (n <= 0) return std::nullopt;
+    for (ssize_t i = 0; i < n; ++i) hasher.add(buffer[static_cast<std::size_t>(i)]);
+    at += n;
+  }
+  return hasher.digest();
+}
+
 std::string encode_trailer(const Trailer& t) {
   std::string out;
-  put(out, t.list_hash, 8);
+  put(out, t.archive_hash, 8);
   put(out, t.training_hash, 8);
   put(out, t.entries.size(), 4);
   for (const EntryRecord& e : t.entries) {
@@ -108,7 +124,7 @@ std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size)
 
   Reader r(data, size - kFooterLength);
   Trailer t;
-  t.list_hash = r.get(8);
+  t.archive_hash = r.get(8);
   t.training_hash = r.get(8);
   const std::uint64_t count = r.get(4);
   if (count > r.left() / kEntryLength) return std::nullopt;

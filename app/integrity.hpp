@@ -34,7 +34,7 @@ struct DictionaryRecord {
 };
 
 struct Trailer {
-  std::uint64_t list_hash = 0;  // of the header line and file list up to and with byte 26
+  std::uint64_t archive_hash = 0;  // of every byte before the trailer: list, coded stream and padding
   std::uint64_t training_hash = 0;
   std::vector<EntryRecord> entries;
   std::vector<DictionaryRecord> dictionaries;
@@ -56,6 +56,8 @@ std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size)
 std::uint64_t fingerprint(const void* data, std::size_t size);
 // Fingerprint of a whole file; nothing when it cannot be read.
 std::optional<std::uint64_t> file_fingerprint(const std::string& path);
+// Fingerprint of the first length bytes of an open file, read with pread; nothing when they cannot be read.
+std::optional<std::uint64_t> prefix_fingerprint(int fd, std::int64_t length);
 
 // XXH3-64 of a stream of bytes fed one at a time.
 class ByteHasher {

@@ -70,7 +70,7 @@ PendingFile::PendingFile(int dir_fd, const std::string& final_name, unsigned mod
   for (unsigned attempt = 0; fd_ < 0; ++attempt) {
     temporary_ = temporary_beside(final_name, attempt);
     sigprocmask(SIG_BLOCK, &block, &old);
-    fd_ = openat(dir_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd_ = openat(dir_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     const int error = errno;
     if (fd_ >= 0) slot_ = claim(dir_fd_, temporary_);
     sigprocmask(SIG_SETMASK, &old, nullptr);

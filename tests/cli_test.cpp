@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <regex>
-
 #include <set>
 
 #include "app/file_access.hpp"
@@ -178,9 +177,9 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   // Every entry reports the archive bytes it took; with the final byte and the padding they fill what
   // lies between the list and the trailer.
   static const std::regex kEntry(R"((\d+)\t([a-z.]+): [\s\S]*? -> +(\d+)   \n)");
-  const std::size_t trailer = trailer_length(reinterpret_cast<const std::uint8_t*>(archive.data()) +
-                                              archive.size() - kFooterLength)
-                                   .value_or(0);
+  const std::size_t trailer =
+      trailer_length(reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size() - kFooterLength)
+          .value_or(0);
   std::int64_t coded = static_cast<std::int64_t>(trailer) + (level > 0 ? 1 + 3 : 0);
   std::vector<std::string> names;
   for (std::sregex_iterator it(created.entries.begin(), created.entries.end(), kEntry), end; it != end;
@@ -459,7 +458,8 @@ TEST(Faults, StoredNamesStayInsideTheExtractionDirectory) {
   write_file(work / "ok.exe", "MZok");
   fs::copy_file(src / "to_train_models.dic", work / "to_train_models.dic");
   const std::string absolute = (work / "sub/dir/file.exe").string();
-  RunResult r = src.run({"-1", "arc", "../up.exe", absolute, "sub/../ok.exe", "ok.exe"}, RunOptions().in(work));
+  RunResult r =
+      src.run({"-1", "arc", "../up.exe", absolute, "sub/../ok.exe", "ok.exe"}, RunOptions().in(work));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Removing leading '../' from member names\nRemoving leading '/' from member names\n"
@@ -511,7 +511,8 @@ TEST(Faults, TruncatedArchiveIsReported) {
         dst.write("arc", archive.substr(0, length));
         RunResult r = dst.run({"arc"});
         EXPECT_EQ(r.status, 1) << level << " " << length;
-        EXPECT_EQ(r.err, plain ? "Archive arc is truncated\n" : "arc: damaged archive\n") << level << " " << length;
+        EXPECT_EQ(r.err, plain ? "Archive arc is truncated\n" : "arc: damaged archive\n")
+            << level << " " << length;
         EXPECT_EQ(r.out.find("extracted"), std::string::npos);
         EXPECT_EQ(names_in(dst.root()), (std::set<std::string>{"arc", "to_train_models.dic"}));
       }

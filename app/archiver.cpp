@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "app/errors.hpp"
 #include "app/file_operations.hpp"
-#include "app/platform.hpp"
+#include "base/errors.hpp"
+#include "base/platform.hpp"
 #include "wrt/dictionary_files.hpp"
 
 namespace zarvo {

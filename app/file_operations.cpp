@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "app/errors.hpp"
 #include "app/integrity.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

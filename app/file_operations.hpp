@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/file_filter.hpp"
 #include "app/integrity.hpp"
+#include "coding/file_filter.hpp"
 
 namespace zarvo {
 

@@ -16,8 +16,8 @@
 
 #include "app/archive_list.hpp"
 #include "app/archiver.hpp"
-#include "app/errors.hpp"
-#include "primitives/memory.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "coding/bit_coder.hpp"
 #include "wrt/word_transform.hpp"
 

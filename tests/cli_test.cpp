@@ -126,7 +126,8 @@ TEST(CommandLine, ArchiveOfNoReadableNames) {
     EXPECT_EQ(std::distance(fs::directory_iterator(s.root()), fs::directory_iterator()), 1);
   }
   // An intact empty archive is not taken for a truncated one.
-  for (const std::string archive : {std::string("zarvo -4\r\n\x1a\0", 12), std::string("zarvo -0\r\n\x1a")}) {
+  for (const std::string& archive :
+       {std::string("zarvo -4\r\n\x1a\0", 12), std::string("zarvo -0\r\n\x1a")}) {
     Sandbox s;
     s.write("arc", archive);
     RunResult r = s.run({"arc", "ignored"});

@@ -120,7 +120,7 @@ TEST_P(DamagedArchive, IsNeverAcceptedAndLeavesNoWrongFile) {
     const std::size_t at = archive.size() * static_cast<std::size_t>(i) / 10;
     variants.emplace_back("cut at " + std::to_string(at), archive.substr(0, at));
   }
-  for (const std::string junk : {std::string("\n"), std::string("zvT1"), archive.substr(trailer)})
+  for (const std::string& junk : {std::string("\n"), std::string("zvT1"), archive.substr(trailer)})
     variants.emplace_back("appended " + std::to_string(junk.size()), archive + junk);
   std::uint32_t x = 12345;
   for (int v = 0; v < 15; ++v) {

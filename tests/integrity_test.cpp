@@ -98,7 +98,9 @@ void expect_no_wrong_file(const Sandbox& s, const Files& files, const std::strin
   std::set<std::string> allowed{"arc", "to_train_models.dic"};
   for (const auto& [name, bytes] : files.list) {
     allowed.insert(name);
-    if (fs::exists(s / name)) EXPECT_TRUE(s.read(name) == bytes) << what << ": " << name;
+    if (fs::exists(s / name)) {
+      EXPECT_TRUE(s.read(name) == bytes) << what << ": " << name;
+    }
   }
   for (const std::string& name : names_in(s.root())) EXPECT_TRUE(allowed.count(name)) << what << ": " << name;
 }
@@ -311,7 +313,9 @@ TEST(Reader, NoScratchFileInTheWorkingDirectory) {
     EXPECT_EQ(r.status, 0) << kind << r.err;
     EXPECT_EQ(s.read("p.exe"), "MZ" + pseudo_random_bytes(300, 33)) << kind;
     EXPECT_EQ(read_file(s / "outside/victim"), "keep") << kind;
-    if (std::string(kind) == "file") EXPECT_EQ(read_file(scratch), "keep");
+    if (std::string(kind) == "file") {
+      EXPECT_EQ(read_file(scratch), "keep");
+    }
     EXPECT_EQ(names_in(s.root()), (std::set<std::string>{"arc", "outside", "p.exe", "tmp_tmp_tmp_tmp.dic",
                                                          "to_train_models.dic"}));
   }

@@ -13,6 +13,7 @@
 
 #include "app/archive_list.hpp"
 #include "app/archiver.hpp"
+#include "app/pending_file.hpp"
 #include "tests/cli_support.hpp"
 
 namespace zarvo::testing {
@@ -345,6 +346,26 @@ TEST(Writer, InterruptedPackLeavesNothing) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(names_in(s.root()), (std::set<std::string>{"big.bin", "to_train_models.dic"})) << signal_number;
   }
+}
+
+// A file that appeared under the final name while the run worked is never replaced.
+TEST(Writer, CommitNeverReplacesAFileThatAppeared) {
+  Sandbox s;
+  const std::string name = (s / "arc").string();
+  {
+    PendingFile pending(AT_FDCWD, name, 0644);
+    ASSERT_GE(pending.fd(), 0);
+    ASSERT_EQ(write(pending.fd(), "new", 3), 3);
+    s.write("arc", "someone else's");
+    EXPECT_EQ(pending.commit(), EEXIST);
+  }
+  EXPECT_EQ(s.read("arc"), "someone else's");
+  EXPECT_EQ(names_in(s.root()), (std::set<std::string>{"arc", "to_train_models.dic"}));
+
+  PendingFile pending(AT_FDCWD, (s / "other").string(), 0644);
+  ASSERT_EQ(write(pending.fd(), "done", 4), 4);
+  EXPECT_EQ(pending.commit(), 0);
+  EXPECT_EQ(s.read("other"), "done");
 }
 
 }  // namespace

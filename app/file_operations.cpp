@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "app/integrity.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {
@@ -13,25 +14,31 @@ void show_progress(const FileFilter& filter, std::int64_t i, std::int64_t n) {
   if (filter.progress != nullptr && i > 0 && i % 16384 == 0) filter.progress->step(i, n);
 }
 
-// Before a message on standard output, which may share the terminal with the progress line.
+// Before a message, which may share the terminal with the progress line.
 void clear_progress(const FileFilter& filter) {
   if (filter.progress != nullptr) filter.progress->clear();
 }
 
-void code_plain(FileFilter& filter, std::FILE* input, std::int64_t n) {
+std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n) {
   BitCoder& coder = *filter.coder;
+  ByteHasher hasher;
   coder.encode_byte(plain);
   for (std::int64_t i = 0; i < n; ++i) {
     show_progress(filter, i, n);
-    coder.encode_byte(getc_unlocked(input));
+    const int c = getc_unlocked(input);
+    hasher.add(c);  // a file that shrank reads as 255s, as they decode
+    coder.encode_byte(c);
   }
+  return hasher.digest();
 }
 
 // Runs the inverse over the scratch copy and compares it with the file.
-bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s) {
+bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s,
+                     ByteHasher& hasher) {
   for (std::int64_t i = 0; i < n; ++i) {
     const int a = getc_unlocked(input);
     const int b = filter.decode();
+    hasher.add(b);
     if (a != b) {
       clear_progress(filter);
       std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
@@ -49,19 +56,19 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
 }
 }  // namespace
 
-void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
+std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
   BitCoder& coder = *filter.coder;
-  if (file_type == plain) {
-    code_plain(filter, input, n);
-    return;
-  }
+  if (file_type == plain) return code_plain(filter, input, n);
   filter.scratch = std::tmpfile();
   if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
   filter.encode(input, n);
   const std::int64_t s = ftello(filter.scratch);
   std::rewind(filter.scratch);
   std::rewind(input);
-  if (inverse_matches(filter, file_type, input, n, s)) {
+  ByteHasher hasher;
+  std::uint64_t hash;
+  if (inverse_matches(filter, file_type, input, n, s, hasher)) {
+    hash = hasher.digest();
     std::rewind(filter.scratch);
     if (file_type == text) std::printf("-> %d (text) ", static_cast<int>(s));
     coder.encode_byte(file_type);
@@ -72,30 +79,33 @@ void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t
   } else {
     std::rewind(input);
     file_type = plain;
-    code_plain(filter, input, n);
+    hash = code_plain(filter, input, n);
   }
   std::fclose(filter.scratch);
   filter.scratch = nullptr;
+  return hash;
 }
 
-bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n) {
+bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n,
+             ByteHasher& hasher) {
   for (std::int64_t i = 0; i < n; ++i) {
-    if (putc_unlocked(filter.decode(), output) == EOF) throw FatalError(open_failure(name, errno));
+    const int c = filter.decode();
+    hasher.add(c);
+    if (putc_unlocked(c, output) == EOF) throw FatalError(open_failure(name, errno));
     show_progress(filter, i, n);
   }
   if (std::fflush(output) != 0) throw FatalError(open_failure(name, errno));
   clear_progress(filter);
-  if (filter.rebuild_failed()) return false;
-  std::printf("extracted  \n");
-  return true;
+  return !filter.rebuild_failed();
 }
 
-void compare(FileFilter& filter, std::FILE* input, std::int64_t n) {
+bool compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& hasher) {
   bool differ = false;
   for (std::int64_t i = 0; i < n; ++i) {
     show_progress(filter, i, n);
     const int a = differ ? -1 : getc_unlocked(input);
     const int b = filter.decode();
+    hasher.add(b);
     if (!differ && a != b) {
       clear_progress(filter);
       std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), a, b);
@@ -103,10 +113,11 @@ void compare(FileFilter& filter, std::FILE* input, std::int64_t n) {
     }
   }
   clear_progress(filter);
-  if (differ) return;
+  if (differ) return false;
   const int more = getc_unlocked(input);
-  if (std::ferror(input)) return;  // the caller reports the read error
+  if (std::ferror(input)) return false;  // the caller reports the read error
   std::printf(more == EOF ? "identical  \n" : "file is longer\n");
+  return more == EOF;
 }
 
 void skip(FileFilter& filter, std::int64_t n) {
@@ -118,9 +129,9 @@ void skip(FileFilter& filter, std::int64_t n) {
   std::printf("skipped    \n");
 }
 
-bool verify(FileFilter& filter, std::int64_t n) {
+bool verify(FileFilter& filter, std::int64_t n, ByteHasher& hasher) {
   for (std::int64_t i = 0; i < n; ++i) {
-    filter.decode();
+    hasher.add(filter.decode());
     show_progress(filter, i, n);
   }
   clear_progress(filter);

@@ -63,6 +63,7 @@ class GoldenArchive : public ::testing::TestWithParam<Golden> {
  protected:
   void SetUp() override {
 #ifdef ZARVO_ADDRESS_SANITIZER
+    // Levels 5 to 9 run level 4's models with larger tables, and each run trains for 40 s or more here.
     if (GetParam().level >= kFirstSkippedLevel)
       GTEST_SKIP() << "levels " << kFirstSkippedLevel << " and up train too slowly under the sanitizers; "
                    << "the optimised build checks them";

@@ -12,6 +12,10 @@
 namespace zarvo {
 namespace {
 
+// Signals that end the process by default: SIGPIPE too, for a pack whose output goes to a pipe that
+// closed (`zarvo a.zrv dir | head`).
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 // Fixed slots that a signal handler may read: no allocation and no locks there.
 constexpr int kSlots = 4;
 constexpr std::size_t kPathLimit = 4096;
@@ -55,10 +59,11 @@ void remove_pending_files_on_signals() {
   struct sigaction action {};
   action.sa_handler = remove_and_reraise;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&action.sa_mask, s);
-  }
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kEndingSignals) sigaction(s, &action, nullptr);
+  // Past a file size limit the write fails and is reported like a full disk, instead of the signal
+  // killing the process with the temporary file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 PendingFile::PendingFile(int dir_fd, const std::string& final_name, unsigned mode)
@@ -66,7 +71,7 @@ PendingFile::PendingFile(int dir_fd, const std::string& final_name, unsigned mod
   // Signals wait while the name is taken and registered, so that none is left unregistered.
   sigset_t block, old;
   sigemptyset(&block);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, s);
+  for (int s : kEndingSignals) sigaddset(&block, s);
   for (unsigned attempt = 0; fd_ < 0; ++attempt) {
     temporary_ = temporary_beside(final_name, attempt);
     sigprocmask(SIG_BLOCK, &block, &old);

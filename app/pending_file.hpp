@@ -1,5 +1,5 @@
 // Files a run writes under a temporary name and renames into place when they are complete. Until then
-// the name is registered, so that an error (through the destructor) or SIGINT, SIGTERM or SIGHUP
+// the name is registered, so that an error (through the destructor) or SIGINT, SIGTERM, SIGHUP or SIGPIPE
 // (through the handler) removes it: no half-made file is ever left under a real name, nor a stray
 // temporary one.
 #pragma once

@@ -32,7 +32,7 @@ struct RunOptions {
   std::string input;                      // standard input
   fs::path directory;                     // working directory (default: the sandbox)
   std::string binary = ZARVO_BINARY;      // program to run
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE (the program itself makes writes fail past it)
   std::optional<rlim_t> address_limit;    // RLIMIT_AS
   bool stderr_terminal = false;           // standard error on a pseudo-terminal instead of a file
   bool stdin_terminal = false;            // standard input from a pseudo-terminal, input typed into it
@@ -114,7 +114,6 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
     dup2(err, 2);
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

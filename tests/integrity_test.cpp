@@ -327,7 +327,7 @@ TEST(Reader, NoScratchFileInTheWorkingDirectory) {
 
 // A pack stopped by a signal leaves neither the archive nor its temporary file.
 TEST(Writer, InterruptedPackLeavesNothing) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     Sandbox s;
     s.write("big.bin", pseudo_random_bytes(4 << 20, 34));
     const pid_t pid = fork();

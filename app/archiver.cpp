@@ -305,6 +305,7 @@ void Archiver::create_entry(const Member& member) {
   const ListedFile& l = member.listed;
   records_.push_back(
       {static_cast<std::uint64_t>(l.size), hash, l.mode, l.mtime_seconds, l.mtime_nanoseconds});
+  progress_.clear();  // the report must not land after the progress text on a terminal
   std::printf(" -> %4" PRId64 "   \n", tell(archive_.get(), archive_name_) - start);
 }
 

@@ -12,6 +12,10 @@ class Progress {
   // Enabled when standard error is a terminal.
   Progress();
   explicit Progress(bool enabled) : enabled_(enabled) {}
+  // A fatal error unwinds through here: its message then starts on a clean line.
+  ~Progress() { clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
   // The sum of the listed sizes of the whole run.
   void start_run(std::int64_t total);

@@ -36,6 +36,7 @@ struct RunOptions {
   std::optional<rlim_t> address_limit;    // RLIMIT_AS
   bool stderr_terminal = false;           // standard error on a pseudo-terminal instead of a file
   bool stdin_terminal = false;            // standard input from a pseudo-terminal, input typed into it
+  bool output_terminal = false;           // standard output and error on one pseudo-terminal, read into out
 
   RunOptions& with_input(std::string text) {
     input = std::move(text);
@@ -65,6 +66,10 @@ struct RunOptions {
     stdin_terminal = true;
     return *this;
   }
+  RunOptions& with_terminal_output() {
+    output_terminal = true;
+    return *this;
+  }
 };
 
 inline std::string read_fd(int fd) {
@@ -90,7 +95,7 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
   const int out = memfd_create("stdout", 0);
   int err = memfd_create("stderr", 0);
   int terminal = -1, keyboard = -1;
-  if (options.stderr_terminal) {
+  if (options.stderr_terminal || options.output_terminal) {
     close(err);
     if ((terminal = open_terminal(err)) < 0) return {};
   }
@@ -110,7 +115,7 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in, 0);
-    dup2(out, 1);
+    dup2(options.output_terminal ? err : out, 1);
     dup2(err, 2);
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.file_size_limit) {
@@ -138,7 +143,8 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
   close(err);
   // What the program wrote waits on the terminal's other side; it ends with EIO once drained.
   char buffer[4096];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+  std::string& seen = options.output_terminal ? result.out : result.err;
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
   close(terminal);
   return result;
 }

@@ -451,6 +451,13 @@ TEST(Archive, ProgressOnlyOnATerminal) {
     static const std::regex kLine(R"((\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)");
     EXPECT_TRUE(std::regex_match(r.err, kLine)) << r.err;
   }
+
+  // Both streams on one terminal: each report starts on a wiped line, also when packing.
+  r = src.run({"-1", "arc2", "big.exe"}, RunOptions().with_terminal_output());
+  ASSERT_EQ(r.status, 0) << r.out;
+  static const std::regex kPack(R"((\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)"
+                                R"(300000\tbig.exe:  -> +\d+   \r\n\d+ -> \d+ .*\r\n)");
+  EXPECT_TRUE(std::regex_match(r.out, kPack)) << r.out;
 }
 
 // The type each file gets, read back from level-0 archives with -l. The plain form keeps the old rule:

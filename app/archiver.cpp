@@ -377,6 +377,7 @@ int Archiver::list_archive() {
   std::FILE* archive = archive_.get();
   std::string line;
   const int level = read_header(line);
+  const bool marked = line.size() > 8 && line[7] == kTrailerMark;
   std::vector<ListEntry> entries;
   std::int64_t total = 0;
   while (read_line(archive, line)) {
@@ -388,7 +389,11 @@ int Archiver::list_archive() {
   if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
   // read_line stops at byte 26 and at the end alike; only byte 26 means the list is whole.
   std::fseek(archive, -1, SEEK_CUR);
-  if (std::getc(archive) != kListEnd) throw FatalError("Archive " + archive_name_ + " is incomplete");
+  if (std::getc(archive) != kListEnd) {
+    if (marked) damaged_archive();
+    throw FatalError("Archive " + archive_name_ + " is incomplete");
+  }
+  const std::int64_t data_position = tell(archive, archive_name_);
 
   // Coded levels keep the type inside the coded stream, which only a decoding run can read.
   const std::vector<int> types = level == 0 ? stored_types(archive, entries) : std::vector<int>{};
@@ -400,6 +405,11 @@ int Archiver::list_archive() {
   }
   std::printf("%12" PRId64 "  %zu file%s, level %d\n", listed, entries.size(), entries.size() == 1 ? "" : "s",
               level);
+  // A cut or changed archive is listed, as far as its list goes, and then reported.
+  if (marked) {
+    std::fflush(stdout);
+    read_integrity_record(data_position, entries, level);
+  }
   return 0;
 }
 
@@ -448,6 +458,7 @@ void Archiver::extract_archive() {
   if (marked) {
     if (stopper) damaged_archive();
     read_integrity_record(data_position, entries, level);
+    check_dictionaries();
   }
   start_engine(level);
   if (!options.cold_models) {
@@ -520,7 +531,6 @@ void Archiver::read_integrity_record(std::int64_t data_position, const std::vect
       if (std::getc(archive) != 255) damaged_archive();
     }
   }
-  check_dictionaries();
 }
 
 void Archiver::check_dictionaries() {

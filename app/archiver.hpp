@@ -76,9 +76,11 @@ class Archiver {
 
   // The level of the header line at the archive's start; a missing or foreign one is fatal.
   int read_header(std::string& header);
-  // -l: the list and, where the stream is stored uncoded, each entry's type; nothing is decoded.
+  // -l: the list and, where the stream is stored uncoded, each entry's type; nothing is decoded. The
+  // integrity record is checked after the list is shown.
   int list_archive();
   void extract_archive();
+  // Finds and checks the record from the end of the file; a missing or inconsistent one is fatal.
   void read_integrity_record(std::int64_t data_position, const std::vector<ListEntry>& entries, int level);
   void check_dictionaries();
   void extract_entry(const ListEntry& entry, const EntryRecord* record);

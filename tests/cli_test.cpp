@@ -142,8 +142,8 @@ TEST(CommandLine, RefusedOptionsCreateNothing) {
   EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
 }
 
-// -l reads the list alone (the types only where the stream is stored); -t decodes everything, writes
-// nothing, and fails on damage.
+// -l reads the list alone (the types only where the stream is stored) and checks the integrity record;
+// -t decodes everything, writes nothing, and fails on damage.
 TEST(CommandLine, ListAndTest) {
   Sandbox s;
   s.write("a.txt", "some words of text\n");
@@ -181,7 +181,7 @@ TEST(CommandLine, ListAndTest) {
   struct Damage {
     std::string archive;
     std::string test_error;  // empty: any message
-    int list_status;         // the list may be whole while the stream is not
+    int list_status;         // a plain list may be whole while the stream is not; a record tells
   };
   ASSERT_EQ(s.run({"--plain", "-1", "plain1", "r.bin", "p.exe", "a.txt"}).status, 0);
   const std::string whole = s.read("arc1"), plain = s.read("plain1");
@@ -189,8 +189,8 @@ TEST(CommandLine, ListAndTest) {
   flipped[flipped.find('\x1a') + 20] ^= 1;
   const Damage damaged[] = {
       {plain.substr(0, plain.size() - 40), "Archive bad is truncated\n", 0},
-      {whole.substr(0, whole.size() - 40), "bad: damaged archive\n", 0},
-      {flipped, "bad: damaged archive\n", 0},
+      {whole.substr(0, whole.size() - 40), "bad: damaged archive\n", 1},
+      {flipped, "bad: damaged archive\n", 1},
       {"zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
        "abcd",
        "", 0},

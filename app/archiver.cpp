@@ -406,10 +406,7 @@ int Archiver::list_archive() {
   std::printf("%12" PRId64 "  %zu file%s, level %d\n", listed, entries.size(), entries.size() == 1 ? "" : "s",
               level);
   // A cut or changed archive is listed, as far as its list goes, and then reported.
-  if (marked) {
-    std::fflush(stdout);
-    read_integrity_record(data_position, entries, level);
-  }
+  if (marked) read_integrity_record(data_position, entries, level);
   return 0;
 }
 

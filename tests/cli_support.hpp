@@ -37,6 +37,7 @@ struct RunOptions {
   bool stderr_terminal = false;           // standard error on a pseudo-terminal instead of a file
   bool stdin_terminal = false;            // standard input from a pseudo-terminal, input typed into it
   bool output_terminal = false;           // standard output and error on one pseudo-terminal, read into out
+  bool output_full = false;               // standard output on /dev/full, where every write fails
 
   RunOptions& with_input(std::string text) {
     input = std::move(text);
@@ -68,6 +69,10 @@ struct RunOptions {
   }
   RunOptions& with_terminal_output() {
     output_terminal = true;
+    return *this;
+  }
+  RunOptions& with_full_output() {
+    output_full = true;
     return *this;
   }
 };
@@ -115,7 +120,7 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in, 0);
-    dup2(options.output_terminal ? err : out, 1);
+    dup2(options.output_full ? open("/dev/full", O_WRONLY) : options.output_terminal ? err : out, 1);
     dup2(err, 2);
     if (chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.file_size_limit) {

@@ -105,6 +105,19 @@ TEST(CommandLine, UsageHelpAndVersion) {
   EXPECT_FALSE(fs::exists(s / "arc"));
 }
 
+// Output lost to a full disk is a failure, whatever the run itself did.
+TEST(CommandLine, UnwrittenOutputFails) {
+  Sandbox s;
+  s.write("a.txt", "some words\n");
+  ASSERT_EQ(s.run({"-0", "arc", "a.txt"}).status, 0);
+  const std::vector<std::string> runs[] = {{"--help"}, {"--version"}, {"-l", "arc"}, {"-t", "arc"}, {"arc"}};
+  for (const std::vector<std::string>& args : runs) {
+    const RunResult r = s.run(args, RunOptions().with_full_output());
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "standard output: No space left on device\n") << args[0];
+  }
+}
+
 TEST(CommandLine, RefusedOptionsCreateNothing) {
   const std::string usage =
       "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"

@@ -1,11 +1,12 @@
 # Thin wrapper over CMake: `make` builds build/zarvo with its data files beside it, `make test` runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+SCALAR_BUILD ?= build-scalar
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test install sanitize clean format bench
+.PHONY: all test install sanitize scalar clean format bench
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
@@ -22,6 +23,12 @@ sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The vector kernels off: every test, golden archives included, must pass with the scalar forms alone.
+scalar:
+	cmake -S . -B $(SCALAR_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_SCALAR=ON $(CMAKE_FLAGS)
+	cmake --build $(SCALAR_BUILD) -j $(JOBS)
+	cd $(SCALAR_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
@@ -29,4 +36,4 @@ bench: all
 	bench/run $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SCALAR_BUILD)

@@ -28,10 +28,15 @@ inline int saturate16(int v) {
 std::int32_t weighted_sum_scalar(const std::int16_t* x, const std::int16_t* w, int n) {
   const int end = padded(n);
   std::uint32_t total = 0;
-  for (int k = 0; k < end; k += 2) {
-    const std::uint32_t pair =
-        static_cast<std::uint32_t>(x[k] * w[k]) + static_cast<std::uint32_t>(x[k + 1] * w[k + 1]);
-    total += static_cast<std::uint32_t>(static_cast<std::int32_t>(pair) >> 8);
+  // In blocks of 8 lanes, a shape the compiler can turn into vector code of its own.
+  for (int k = 0; k < end; k += 8) {
+    std::uint32_t block = 0;
+    for (int j = 0; j < 8; j += 2) {
+      const std::uint32_t pair = static_cast<std::uint32_t>(x[k + j] * w[k + j]) +
+                                 static_cast<std::uint32_t>(x[k + j + 1] * w[k + j + 1]);
+      block += static_cast<std::uint32_t>(static_cast<std::int32_t>(pair) >> 8);
+    }
+    total += block;
   }
   return static_cast<std::int32_t>(total);
 }
@@ -39,11 +44,13 @@ std::int32_t weighted_sum_scalar(const std::int16_t* x, const std::int16_t* w, i
 void adjust_weights_scalar(const std::int16_t* x, std::int16_t* w, int n, int err) {
   const int end = padded(n);
   const int e = static_cast<std::int16_t>(err);
-  for (int k = 0; k < end; ++k) {
-    const int a = saturate16(2 * x[k]);
-    const int b = (a * e) >> 16;
-    const int c = saturate16(b + 1) >> 1;
-    w[k] = static_cast<std::int16_t>(saturate16(w[k] + c));
+  for (int k = 0; k < end; k += 8) {
+    for (int j = k; j < k + 8; ++j) {
+      const int a = saturate16(2 * x[j]);
+      const int b = (a * e) >> 16;
+      const int c = saturate16(b + 1) >> 1;
+      w[j] = static_cast<std::int16_t>(saturate16(w[j] + c));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/file_operations.hpp"
+#include "app/word_filter.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
 
@@ -41,7 +42,8 @@ constexpr char kWarmUpOutput[] = "./tmp_tmp_tmp_tmp.dic";
 
 }  // namespace
 
-Archiver::Archiver() : start_(std::clock()) {}
+Archiver::Archiver()
+    : start_(std::clock()), dictionaries_(program_directory() + "./"), transform_(dictionaries_) {}
 
 std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCoder* coder) {
   if (name != nullptr) {
@@ -53,7 +55,7 @@ std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCo
         file_type_ = executable;
       } else {
         if (transform_.dictionary_index_empty()) {
-          transform_.discover_dictionaries("temp_VLMX_dict*.dic", program_directory() + "./");
+          transform_.discover_dictionaries("temp_VLMX_dict*.dic");
         }
         transform_.select_for_text_file();
         file_type_ = text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/archive_list.hpp"
+#include "app/dictionary_files.hpp"
 #include "app/file_access.hpp"
 #include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
@@ -49,6 +50,7 @@ class Archiver {
 
   std::clock_t start_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  DictionaryDirectory dictionaries_;  // the program's own directory
   WordTransform transform_;
   int file_type_ = plain;
   std::string archive_name_;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "base/byte_stream.hpp"
 #include "base/errors.hpp"
+#include "wrt/round_trip.hpp"
 
 namespace zarvo {
 
@@ -20,20 +22,35 @@ void code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
   }
 }
 
-// Runs the inverse over the scratch copy and compares it with the file.
+// What an entry's filter decodes from the scratch copy, for the round-trip check.
+class FilterDecoder final : public StreamDecoder {
+ public:
+  explicit FilterDecoder(FileFilter& filter) : filter_(filter) {}
+  std::int64_t consumed() const override { return filter_.consumed; }
+  bool rebuild_failed() const override { return filter_.rebuild_failed(); }
+
+ protected:
+  int refill() override { return filter_.decode(); }
+
+ private:
+  FileFilter& filter_;
+};
+
+// Runs the inverse over the scratch copy and compares it with the file. A filter that reports it could
+// not rebuild the file fails too, so that no entry of its type is written without a payload it can
+// decode.
 bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const int a = getc_unlocked(input);
-    const int b = filter.decode();
-    if (a != b) {
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
-      return false;
-    }
+  FileSource original(input);
+  FilterDecoder decoded(filter);
+  const RoundTrip r = check_round_trip(original, decoded, n);
+  if (r.differs_at >= 0) {
+    std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(r.differs_at),
+                r.original, r.decoded);
+    return false;
   }
-  // A filter that reports it could not rebuild the file fails too, so that no entry of its type is
-  // written without a payload it can decode.
-  if (filter.consumed != s || filter.rebuild_failed()) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, filter.consumed, static_cast<int>(s));
+  if (!r.passed(s)) {
+    std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, static_cast<int>(r.consumed),
+                static_cast<int>(s));
     return false;
   }
   return true;

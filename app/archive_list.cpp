@@ -43,13 +43,13 @@ int order_key(int file_type, int primary_index, int secondary_index) {
 
 void write_list_entry(std::FILE* archive, const std::string& name, std::int64_t& total) {
   if (name.find_first_of("\r\n\x1a") != std::string::npos) {
-    std::fprintf(stderr, "%s: name contains CR, LF or byte 26, left out\n", name.c_str());
+    report(name + ": name contains CR, LF or byte 26, left out");
     return;
   }
   std::string problem;
   FilePtr file(open_regular_file(name, problem));
   if (!file) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
+    report(problem);
     return;
   }
   seek(file.get(), 0, SEEK_END, name);
@@ -57,7 +57,7 @@ void write_list_entry(std::FILE* archive, const std::string& name, std::int64_t&
   file.reset();
   const std::string line = std::to_string(size) + "\t" + name;
   if (line.size() >= kLineLimit) {  // read_line would cut it (the CR after it counts)
-    std::fprintf(stderr, "%s: name too long for the file list, left out\n", name.c_str());
+    report(name + ": name too long for the file list, left out");
     return;
   }
   total += size;

@@ -134,7 +134,7 @@ int Archiver::run(int argc, char** argv) {
     --argc;
     if (argc < 2) {  // an option and no archive name
       std::printf(kUsage, 4);
-      return 1;
+      return kFailureStatus;
     }
   }
   archive_name_ = argv[1];
@@ -153,7 +153,7 @@ int Archiver::run(int argc, char** argv) {
 
   extra_names_ = argc > 2;
   process_entries();
-  return entries_failed_ ? 1 : 0;
+  return entries_failed_ ? kFailureStatus : 0;
 }
 
 void Archiver::create_archive(char option, int argc, char** argv) {
@@ -260,7 +260,7 @@ void Archiver::extract_entry(const ListEntry& entry) {
   filter->listed_size = entry.size;
 
   if (auto problem = not_regular_file(name)) {
-    std::fprintf(stderr, "%s\n", problem->c_str());
+    report(*problem);
     skip(*filter, entry.size);
     return;
   }
@@ -270,14 +270,14 @@ void Archiver::extract_entry(const ListEntry& entry) {
     return;
   }
   if (escapes_current_directory(name)) {
-    std::fprintf(stderr, "%s: refusing to extract outside the current directory\n", name.c_str());
+    report(name + ": refusing to extract outside the current directory");
     entries_failed_ = true;
     skip(*filter, entry.size);
     return;
   }
   std::FILE* output = create_output_file(name);
   if (output == nullptr) {
-    std::fprintf(stderr, "%s\n", open_failure(name, errno).c_str());
+    report(open_failure(name, errno));
     skip(*filter, entry.size);
     return;
   }
@@ -293,7 +293,7 @@ void Archiver::extract_entry(const ListEntry& entry) {
     // A file that is not the original must not stay behind looking like one.
     std::remove(name.c_str());
     std::printf("\n");
-    std::fprintf(stderr, "%s: damaged entry, not extracted\n", name.c_str());
+    report(name + ": damaged entry, not extracted");
     entries_failed_ = true;
   }
 }

@@ -24,7 +24,7 @@ class Archiver {
  public:
   Archiver();
 
-  // Runs the command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
+  // Runs the command line; returns the exit status. Fatal errors throw FatalError (OutOfMemory is one).
   int run(int argc, char** argv);
 
   // Classifies name when given (setting file_type) and, with a coder, creates the filter for

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/errors.hpp"
 #include "base/memory.hpp"
 
 namespace zarvo {
@@ -37,15 +38,20 @@ class LogisticBlender {
   LogisticBlender(MemoryTally& tally, int inputs, int sets, int selectors, int initial_weight);
 
   // Keeps the low 16 bits of x.
-  void add_input(int x) { inputs_[input_count_++] = static_cast<std::int16_t>(x); }
+  void add_input(int x) {
+    ZARVO_ASSERT(input_count_ < input_limit_);
+    inputs_[input_count_++] = static_cast<std::int16_t>(x);
+  }
   // Room for count inputs that the caller writes itself (each kept to 16 bits), in order.
   std::int16_t* append(int count) {
+    ZARVO_ASSERT(count >= 0 && input_count_ + count <= input_limit_);
     std::int16_t* p = inputs_.data() + input_count_;
     input_count_ += count;
     return p;
   }
   void choose_weights(int cx, int range) {
     const int set = cursor_ + cx;
+    ZARVO_ASSERT(set >= 0 && set < set_count_ && chosen_count_ < selector_count_);
     if (chosen_count_ < kernels::kMaxFusedSets) chosen_sets_[chosen_count_] = set_data(set);
     chosen_[chosen_count_++] = set;
     cursor_ += range;

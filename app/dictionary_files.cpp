@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "app/file_access.hpp"
+#include "base/platform.hpp"
+#include "wrt/word_transform.hpp"
 
 namespace zarvo {
 
@@ -25,6 +27,15 @@ std::vector<std::string> list_directory_sorted(const std::string& directory) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string dictionary_directory() {
+  for (const std::string& directory : data_directories()) {
+    for (const std::string& name : list_directory_sorted(directory)) {
+      if (matches_ignoring_case(kDictionaryPattern, name)) return directory;
+    }
+  }
+  return program_directory();
 }
 
 bool DictionaryDirectory::opens(const std::string& entry) const {

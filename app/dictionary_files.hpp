@@ -12,6 +12,9 @@ namespace zarvo {
 // Names of the directory's entries that are not directories, sorted by name (bytewise).
 std::vector<std::string> list_directory_sorted(const std::string& directory);
 
+// The first data directory that holds a dictionary; the program's own directory when none does.
+std::string dictionary_directory();
+
 class DictionaryDirectory final : public DictionaryProvider {
  public:
   // directory ends in "/"; empty stands for the current directory.

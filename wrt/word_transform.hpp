@@ -10,6 +10,9 @@
 
 namespace zarvo {
 
+// The names of the dictionary files.
+constexpr char kDictionaryPattern[] = "temp_VLMX_dict*.dic";
+
 struct WordTransform {
   explicit WordTransform(const DictionaryProvider& dictionaries) : dictionaries(dictionaries) {}
   WordTransform(const WordTransform&) = delete;

@@ -125,8 +125,8 @@ class DictionaryProvider {
 // The loaded dictionaries (loaded afresh for every text file in each direction).
 struct WordDictionary {
   // Empty entry names stand for none. choose picks the charset pair by the primary's pair 5 (forward);
-  // otherwise charset.charset_index says it (inverse). False, with the report printed, when a dictionary
-  // cannot be read or its charset lines do not pair up.
+  // otherwise charset.charset_index says it (inverse). False when a dictionary cannot be read (reported)
+  // or its charset lines do not pair up (reported for the secondary).
   bool load(const DictionaryProvider& from, const std::string& primary, const std::string& secondary,
             bool choose);
   void build_code_tables();

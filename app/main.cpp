@@ -1,4 +1,4 @@
-// Entry point: runs the archiver and turns its fatal errors into a message and status 1.
+// Entry point: runs the archiver and turns a fatal error into its message and its status.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,6 @@
 
 #include "app/archiver.hpp"
 #include "base/errors.hpp"
-#include "base/memory.hpp"
 
 namespace {
 
@@ -16,27 +15,26 @@ int finish_output(int status) {
   errno = 0;
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
   if (!failed) return status;
-  if (errno != 0) {
-    std::fprintf(stderr, "standard output: %s\n", std::strerror(errno));
-  } else {
-    std::fputs("standard output: write error\n", stderr);
+  zarvo::report(errno != 0 ? zarvo::open_failure("standard output", errno) : "standard output: write error");
+  return zarvo::kFailureStatus;
+}
+
+int run(int argc, char** argv) {
+  try {
+    auto archiver = std::make_unique<zarvo::Archiver>();
+    return archiver->run(argc, argv);
+  } catch (const zarvo::FatalError& e) {
+    zarvo::report(e.what());
+    return e.status;
+  } catch (const std::bad_alloc&) {
+    const zarvo::OutOfMemory e;
+    zarvo::report(e.what());
+    return e.status;
   }
-  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = 1;
-  try {
-    auto archiver = std::make_unique<zarvo::Archiver>();
-    status = archiver->run(argc, argv);
-  } catch (const zarvo::OutOfMemory&) {
-    std::fputs("Out of memory\n", stderr);
-  } catch (const std::bad_alloc&) {
-    std::fputs("Out of memory\n", stderr);
-  } catch (const zarvo::FatalError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-  }
-  return finish_output(status);
+  return finish_output(run(argc, argv));
 }

@@ -87,6 +87,8 @@ ParseResult parse_command_line(int argc, char** argv) {
     return result;
   }
   o.archive = argv[i];
+  // Caught here, before a whole pack is done for a name that cannot be created.
+  if (o.archive.empty()) return refused("Empty archive name\n");
   o.names.assign(argv + i + 1, argv + argc);
   if ((o.kind == RunKind::list || o.kind == RunKind::test) && !o.names.empty()) {
     return refused(std::string(o.kind == RunKind::list ? "-l" : "-t") + " takes the archive name alone\n");

@@ -151,6 +151,12 @@ TEST(CommandLine, RefusedOptionsCreateNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(option) + " takes the archive name alone\n" + usage);
   }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"", "to_train_models.dic"}, {"-1", ""}, {"-l", ""}}) {
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Empty archive name\n" + usage);
+  }
   EXPECT_FALSE(fs::exists(s / "arc"));
   EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
 }

@@ -304,10 +304,21 @@ void Archiver::create_entry(const Member& member) {
     }
   }
   const ListedFile& l = member.listed;
+  // A file written to while it was packed is stored at its listed size all the same (what shrank is
+  // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
+  struct stat st;
+  const bool changed = ::fstat(fileno(input.get()), &st) == 0 &&
+                       (st.st_size != l.size || st.st_mtim.tv_sec != l.mtime_seconds ||
+                        static_cast<std::uint32_t>(st.st_mtim.tv_nsec) != l.mtime_nanoseconds);
   records_.push_back(
       {static_cast<std::uint64_t>(l.size), hash, l.mode, l.mtime_seconds, l.mtime_nanoseconds});
   progress_.clear();  // the report must not land after the progress text on a terminal
   std::printf(" -> %4" PRId64 "   \n", tell(archive_.get(), archive_name_) - start);
+  if (changed) {
+    std::fflush(stdout);
+    report(member.path + ": file changed while it was packed");
+    failed_ = true;
+  }
 }
 
 void Archiver::write_integrity_record() {

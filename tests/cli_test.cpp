@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/file_access.hpp"
 #include "app/integrity.hpp"
@@ -676,6 +679,30 @@ TEST(Faults, FailedWritesEndTheRun) {
   EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("->"), std::string::npos) << r.out;
   EXPECT_EQ(names_in(dst.root()), (std::set<std::string>{"arc", "to_train_models.dic"}));
+}
+
+// A file written to while the run packs it is still packed at its listed size, and the run says so
+// and fails: the archive holds a file that is no longer the one on disk.
+TEST(Faults, FileChangedWhilePackedFails) {
+  Sandbox s;
+  s.write("log.txt", "first line\n");
+  s.write("still.txt", "unchanged\n");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    // Appends all through the run, so the size at the listing and after packing always differ.
+    std::ofstream log(s / "log.txt", std::ios::app);
+    while (!done.load()) {
+      log << "another line\n" << std::flush;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const RunResult r = s.run({"-0", "arc", "log.txt", "still.txt"});
+  done.store(true);
+  writer.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "log.txt: file changed while it was packed\n");
+  ASSERT_TRUE(fs::exists(s / "arc"));
+  EXPECT_EQ(s.run({"-t", "arc"}).status, 0);
 }
 
 // (d) Stored names are relative: a leading "/" and "../" are removed at both ends, with a note; a name

@@ -1,5 +1,8 @@
 #include "app/archiver.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -8,6 +11,7 @@
 #include "app/errors.hpp"
 #include "app/file_operations.hpp"
 #include "app/platform.hpp"
+#include "app/warm_up.hpp"
 
 namespace zarvo {
 
@@ -84,27 +88,46 @@ void Archiver::warm_up_models() {
   if (!read_training_text(training.get(), text)) throw FatalError(open_failure(training_name, errno));
 
   const int level = engine_->core.state.level;
-  const std::string directory = program_directory();
-  if (level > 0 && !directory.empty()) {
-    const std::string state_name = directory + warm_state_name(level);
-    std::string problem;  // a missing or odd state file only means training as usual
-    if (FilePtr state{open_regular_file(state_name, problem)}) {
-      std::vector<std::uint8_t> scratch;
-      switch (
-          restore_warm_state(*engine_, level, training_hash(text), "/proc/self/exe", state.get(), scratch)) {
-        case Restore::restored:
-          // Write errors of the scratch stream are of no concern, as when it is coded.
-          std::fwrite(scratch.data(), 1, scratch.size(), output.get());
-          return;
-        case Restore::damaged:
-          start_engine(level);
-          break;
-        case Restore::absent:
-          break;
-      }
-    }
+  if (level == 0) {
+    code_training_text(*engine_, text, output.get());
+    return;
   }
-  code_training_text(*engine_, text, output.get());
+  const WarmStateKey key = warm_state_key(level, text);
+  std::vector<std::uint8_t> scratch;
+  if (restore_saved_state(key, scratch)) {
+    // Write errors of the scratch stream are of no concern, as when it is coded.
+    std::fwrite(scratch.data(), 1, scratch.size(), output.get());
+    return;
+  }
+  const std::string cache = level >= kFirstCachedLevel ? cache_directory() : "";
+  if (cache.empty() || !warm_up(*engine_, text, scratch)) {
+    code_training_text(*engine_, text, output.get());
+    return;
+  }
+  std::fwrite(scratch.data(), 1, scratch.size(), output.get());
+  // A cache that cannot be written only means training again next time.
+  std::string problem;
+  if (make_directories(cache))
+    save_warm_state(*engine_, key, scratch, cache + warm_state_name(level), problem);
+}
+
+bool Archiver::restore_saved_state(const WarmStateKey& key, std::vector<std::uint8_t>& scratch) {
+  const std::string name = warm_state_name(key.level);
+  const std::string cache = key.level >= kFirstCachedLevel ? cache_directory() : "";
+  const std::string path = key.level < kFirstCachedLevel ? find_data_file(name)
+                           : cache.empty()               ? ""
+                                                         : cache + name;
+  if (path.empty()) return false;
+  // A missing or odd state file only means training as usual.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Copied tables keep the large pages of fresh memory, which code faster; from level 7 on, copying
+  // would cost more than a second, so the file's pages are mapped and a run reads only those it touches.
+  const TableLoad load = key.level >= 7 ? TableLoad::map : TableLoad::copy;
+  const Restore result = restore_warm_state(*engine_, key, fd, load, scratch);
+  close(fd);
+  if (result == Restore::damaged) start_engine(key.level);
+  return result == Restore::restored;
 }
 
 void Archiver::start_engine(int level) {

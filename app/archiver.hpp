@@ -31,9 +31,12 @@ class Archiver {
   std::unique_ptr<FileFilter> make_filter(const std::string* name, BitCoder* coder);
 
   // Trains the models by coding the training text into a scratch file, at the engine's level; starts
-  // from the state file next to the program instead when it was made for this program, training text
-  // and level.
+  // from a saved state instead when one was made for this build, training text and level: installed
+  // with the program for the lower levels, kept in the cache from the first run for the higher ones.
   void warm_up_models();
+
+  // The first level whose trained state lives in the cache rather than beside the program.
+  static constexpr int kFirstCachedLevel = 5;
 
   Engine& engine() { return *engine_; }
   int file_type() const { return file_type_; }
@@ -46,6 +49,8 @@ class Archiver {
   void print_summary(std::int64_t archive_position);
   // A fresh engine at level, its history buffer sized, as before the warm-up.
   void start_engine(int level);
+  // True when the engine now holds the saved state for key, and scratch what its warm-up wrote.
+  bool restore_saved_state(const WarmStateKey& key, std::vector<std::uint8_t>& scratch);
 
   std::clock_t start_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();

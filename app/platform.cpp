@@ -1,11 +1,26 @@
 #include "app/platform.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#ifndef ZARVO_DATA_DIR
+#define ZARVO_DATA_DIR "/usr/local/share/zarvo"
+#endif
 
 namespace zarvo {
+namespace {
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 std::string program_directory() {
   char* resolved = realpath("/proc/self/exe", nullptr);
@@ -14,6 +29,36 @@ std::string program_directory() {
   std::free(resolved);
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string find_data_file(const std::string& name) {
+  const std::string program = program_directory();
+  for (const std::string& dir :
+       {program, program.empty() ? program : program + "../share/zarvo/", std::string(ZARVO_DATA_DIR "/")}) {
+    if (!dir.empty() && is_regular(dir + name)) return dir + name;
+  }
+  return "";
+}
+
+std::string cache_directory() {
+  const char* off = std::getenv("ZARVO_CACHE");
+  if (off != nullptr && std::strcmp(off, "0") == 0) return "";
+  // Relative values are ignored, as the base-directory convention asks.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/zarvo/";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/zarvo/";
+  return "";
+}
+
+bool make_directories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace zarvo

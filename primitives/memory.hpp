@@ -108,6 +108,8 @@ class TrackedArray {
   const T* data() const { return data_; }
   std::int64_t size() const { return size_; }
   std::int64_t counted_bytes() const { return bytes_; }
+  // True when the table has whole pages of its own, so a file's pages can be mapped over it in place.
+  bool owns_pages() const { return mapped_ != 0; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/errors.hpp"
 #include "app/file_access.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

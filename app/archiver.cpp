@@ -8,10 +8,10 @@
 #include <cinttypes>
 #include <utility>
 
-#include "app/errors.hpp"
 #include "app/file_operations.hpp"
-#include "app/platform.hpp"
 #include "app/warm_up.hpp"
+#include "base/errors.hpp"
+#include "base/platform.hpp"
 
 namespace zarvo {
 

@@ -11,10 +11,10 @@
 
 #include "app/archive_list.hpp"
 #include "app/file_access.hpp"
-#include "app/file_filter.hpp"
 #include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/engine.hpp"
+#include "coding/file_filter.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace zarvo {

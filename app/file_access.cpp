@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/file_filter.hpp"
+#include "coding/file_filter.hpp"
 
 namespace zarvo {
 

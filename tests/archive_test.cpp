@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/archive_list.hpp"
-#include "app/errors.hpp"
 #include "app/file_access.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 namespace {

@@ -83,7 +83,7 @@ void expect_archive_round_trip(ProgramSandbox& box, const std::vector<Entry>& en
   EXPECT_EQ(count(compared.out, "identical  \n"), static_cast<int>(entries.size())) << compared.out;
 }
 
-TEST(TextArchive, WorkedExamplesAreStoredAsTheirStreams) {
+TEST(TextArchive, TextEntriesAreStoredAsTheirTransformedStreams) {
   ProgramSandbox box;
   box.dictionary("temp_VLMX_dict1.dic", small_dictionary());
   const std::string x1023(1023, 'x');

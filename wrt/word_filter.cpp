@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_filter.hpp"
-#include "app/platform.hpp"
+#include "base/platform.hpp"
+#include "coding/file_filter.hpp"
 #include "wrt/dictionary.hpp"
 
 namespace zarvo {

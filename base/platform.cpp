@@ -1,4 +1,4 @@
-#include "app/platform.hpp"
+#include "base/platform.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/file_filter.hpp"
+#include "coding/file_filter.hpp"
 
 #include <cinttypes>
 

@@ -100,34 +100,37 @@ void Archiver::warm_up_models() {
     return;
   }
   const std::string cache = level >= kFirstCachedLevel ? cache_directory() : "";
-  if (cache.empty() || !warm_up(*engine_, text, scratch)) {
+  if (cache.empty()) {
     code_training_text(*engine_, text, output.get());
     return;
   }
+  const bool whole = warm_up(*engine_, text, scratch);
   std::fwrite(scratch.data(), 1, scratch.size(), output.get());
   // A cache that cannot be written only means training again next time.
   std::string problem;
-  if (make_directories(cache))
+  if (whole && make_directories(cache))
     save_warm_state(*engine_, key, scratch, cache + warm_state_name(level), problem);
 }
 
 bool Archiver::restore_saved_state(const WarmStateKey& key, std::vector<std::uint8_t>& scratch) {
+  // Installed with the program (levels 1-4 by default), then for the higher levels the cache.
   const std::string name = warm_state_name(key.level);
   const std::string cache = key.level >= kFirstCachedLevel ? cache_directory() : "";
-  const std::string path = key.level < kFirstCachedLevel ? find_data_file(name)
-                           : cache.empty()               ? ""
-                                                         : cache + name;
-  if (path.empty()) return false;
-  // A missing or odd state file only means training as usual.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Copied tables keep the large pages of fresh memory, which code faster; from level 7 on, copying
-  // would cost more than a second, so the file's pages are mapped and a run reads only those it touches.
-  const TableLoad load = key.level >= 7 ? TableLoad::map : TableLoad::copy;
-  const Restore result = restore_warm_state(*engine_, key, fd, load, scratch);
-  close(fd);
-  if (result == Restore::damaged) start_engine(key.level);
-  return result == Restore::restored;
+  for (const std::string& path : {find_data_file(name), cache.empty() ? cache : cache + name}) {
+    if (path.empty()) continue;
+    // A missing or odd state file only means training as usual.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Copied tables keep the large pages of fresh memory, which code faster; from level 7 on, copying
+    // would cost more than a second, so the file's pages are mapped and a run reads only those it
+    // touches.
+    const TableLoad load = key.level >= 7 ? TableLoad::map : TableLoad::copy;
+    const Restore result = restore_warm_state(*engine_, key, fd, load, scratch);
+    close(fd);
+    if (result == Restore::restored) return true;
+    if (result == Restore::damaged) start_engine(key.level);
+  }
+  return false;
 }
 
 void Archiver::start_engine(int level) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/memory.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/state_io.hpp"
 
@@ -90,13 +91,14 @@ struct Piece {
   const unsigned char* from;
   unsigned char* to;  // null when the table is mapped
   std::size_t bytes;
+  bool from_view;  // from a read-only view of the file, rather than the tables being saved
 };
 
-std::vector<Piece> pieces_of(const StateTable& t, const unsigned char* from, bool copy) {
+std::vector<Piece> pieces_of(const StateTable& t, const unsigned char* from, bool copy, bool from_view) {
   std::vector<Piece> pieces;
   auto* to = static_cast<unsigned char*>(t.data);
   for (std::size_t done = 0; done < t.bytes; done += kChunk)
-    pieces.push_back({from + done, copy ? to + done : nullptr, std::min(kChunk, t.bytes - done)});
+    pieces.push_back({from + done, copy ? to + done : nullptr, std::min(kChunk, t.bytes - done), from_view});
   return pieces;
 }
 
@@ -114,6 +116,14 @@ std::uint64_t load_pieces(const std::vector<Piece>& pieces, std::uint64_t head) 
         const std::size_t n = std::min(kStatePage, piece.bytes - at);
         if (!all_zero(piece.from + at, n) || !all_zero(piece.to + at, n))
           std::memcpy(piece.to + at, piece.from + at, n);
+      }
+      if (piece.from_view) {
+        // Done with these pages of the file: dropped from this process, so that its resident size
+        // counts the tables and not the file read through them as well.
+        const auto first =
+            (reinterpret_cast<std::uintptr_t>(piece.from) + kStatePage - 1) & ~(kStatePage - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(piece.from) + piece.bytes) & ~(kStatePage - 1);
+        if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
       }
     }
   };
@@ -167,7 +177,7 @@ bool warm_up(Engine& engine, const TrainingText& text, std::vector<std::uint8_t>
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
-  if (out == nullptr) return false;
+  if (out == nullptr) throw OutOfMemory();
   code_training_text(engine, text, out);
   const bool ok = std::fclose(out) == 0;
   scratch.assign(buffer, buffer + size);
@@ -210,7 +220,7 @@ bool save_warm_state(Engine& engine, const WarmStateKey& key, const std::vector<
   std::vector<Piece> pieces;
   for (const StateTable& t : w.tables()) {
     ok = ok && write_table(fd, t, start + t.offset);
-    const std::vector<Piece> more = pieces_of(t, static_cast<const unsigned char*>(t.data), false);
+    const std::vector<Piece> more = pieces_of(t, static_cast<const unsigned char*>(t.data), false, false);
     pieces.insert(pieces.end(), more.begin(), more.end());
   }
   header.checksum = load_pieces(pieces, head_checksum(header, w.stream()));
@@ -265,7 +275,7 @@ Restore restore_warm_state(Engine& engine, const WarmStateKey& key, int fd, Tabl
     const bool mapped = load == TableLoad::map && can_map(t, start + t.offset);
     if (mapped && !map_table(fd, t, start + t.offset)) ok = false;
     const std::vector<Piece> more =
-        pieces_of(t, static_cast<const unsigned char*>(view) + start + t.offset, !mapped);
+        pieces_of(t, static_cast<const unsigned char*>(view) + start + t.offset, !mapped, true);
     pieces.insert(pieces.end(), more.begin(), more.end());
   }
   const bool intact = ok && load_pieces(pieces, head_checksum(header, stream)) == header.checksum;

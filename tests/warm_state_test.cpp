@@ -337,6 +337,13 @@ TEST_F(WarmStateCache, FirstRunFillsTheCacheLaterRunsUseIt) {
   EXPECT_EQ(read_file(cache_file()), planted);
 }
 
+// A state installed beside the program comes first at these levels too, and then nothing trains.
+TEST_F(WarmStateCache, AStateBesideTheProgramComesFirst) {
+  planted_state(5, sandbox / "plain" / "to_train_models.dic", sandbox / "plain" / "warm_up_5.state");
+  EXPECT_EQ(pack5("installed", cached()).scratch, std::string(1, '\x2a'));
+  EXPECT_FALSE(fs::exists(cache_file()));
+}
+
 TEST_F(WarmStateCache, OffMeansNoCacheAtAll) {
   pack5("off", cached().with_env("ZARVO_CACHE", "0"));
   EXPECT_FALSE(fs::exists(sandbox / "cache"));

@@ -121,16 +121,30 @@ bool Archiver::restore_saved_state(const WarmStateKey& key, std::vector<std::uin
     // A missing or odd state file only means training as usual.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // Copied tables keep the large pages of fresh memory, which code faster; from level 7 on, copying
-    // would cost more than a second, so the file's pages are mapped and a run reads only those it
-    // touches.
-    const TableLoad load = key.level >= 7 ? TableLoad::map : TableLoad::copy;
+    // Copied tables keep the large pages of fresh memory, which code faster (a mapped engine codes
+    // about a third slower at level 8), but from level 7 on a copy costs from 0.7 to 3 seconds. A run
+    // with little to code maps the file's pages copy-on-write instead and reads only those it touches.
+    const bool little = listed_bytes_ < std::int64_t{1} << (key.level + 11);
+    const TableLoad load = key.level >= 7 && little ? TableLoad::map : TableLoad::copy;
     const Restore result = restore_warm_state(*engine_, key, fd, load, scratch);
     close(fd);
     if (result == Restore::restored) return true;
     if (result == Restore::damaged) start_engine(key.level);
   }
   return false;
+}
+
+std::int64_t Archiver::listed_bytes() {
+  std::FILE* archive = archive_.get();
+  const std::int64_t start = tell(archive, archive_name_);
+  std::int64_t total = 0;
+  std::string line;
+  while (total <= kMaxTotal && read_line(archive, line))
+    total += std::max<std::int64_t>(0, parse_list_line(line).size);
+  // Errors and odd lines are for the real walk over the list to report.
+  std::clearerr(archive);
+  seek(archive, start, SEEK_SET, archive_name_);
+  return total;
 }
 
 void Archiver::start_engine(int level) {
@@ -173,6 +187,7 @@ int Archiver::run(int argc, char** argv) {
   const std::optional<int> level = has_header ? header_level(header) : std::nullopt;
   if (!level) not_a_zarvo_file(archive_name_);
   start_engine(*level);
+  listed_bytes_ = listed_bytes();
   warm_up_models();
 
   extra_names_ = argc > 2;

@@ -49,6 +49,8 @@ class Archiver {
   void print_summary(std::int64_t archive_position);
   // A fresh engine at level, its history buffer sized, as before the warm-up.
   void start_engine(int level);
+  // Bytes the archive's list names, read ahead of the walk over it; the stream stays where it was.
+  std::int64_t listed_bytes();
   // True when the engine now holds the saved state for key, and scratch what its warm-up wrote.
   bool restore_saved_state(const WarmStateKey& key, std::vector<std::uint8_t>& scratch);
 
@@ -61,8 +63,9 @@ class Archiver {
   CoderMode mode_ = CoderMode::encoding;
   std::optional<BitCoder> coder_;
   std::int64_t total_ = 0;
-  bool extra_names_ = false;     // names after the archive name (ignored by an extract run)
-  bool entries_failed_ = false;  // an entry was refused or could not be rebuilt
+  std::int64_t listed_bytes_ = 0;  // what the run will code, roughly
+  bool extra_names_ = false;       // names after the archive name (ignored by an extract run)
+  bool entries_failed_ = false;    // an entry was refused or could not be rebuilt
 };
 
 }  // namespace zarvo

@@ -1,17 +1,20 @@
 #include "app/archiver.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <utility>
 
 #include "app/file_operations.hpp"
 #include "app/warm_up.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
+#include "wrt/dictionary_files.hpp"
 
 namespace zarvo {
 
@@ -22,6 +25,7 @@ constexpr char kUsage[] =
     "\n"
     "To compress:\n"
     "  zarvo -level archive files... (archive will be created)\n"
+    "  zarvo --plain -level archive files... (without the integrity record)\n"
     "or (Windows):\n"
     "  dir/b | zarvo archive  (file names read from input)\n"
     "\n"
@@ -37,10 +41,36 @@ constexpr char kUsage[] =
 
 constexpr char kTrainingText[] = "./to_train_models.dic";
 constexpr char kTrainingFile[] = "to_train_models.dic";
-constexpr char kWarmUpOutput[] = "./tmp_tmp_tmp_tmp.dic";
 
 [[noreturn]] void not_a_zarvo_file(const std::string& name) {
   throw FatalError(name + ": not a zarvo file");
+}
+
+// The warm-up's coded output is of no use: it goes to a stream that drops it.
+ssize_t drop_bytes(void*, const char*, std::size_t size) {
+  return static_cast<ssize_t>(size);
+}
+
+FilePtr discarding_sink() {
+  FilePtr sink{fopencookie(nullptr, "wb", cookie_io_functions_t{nullptr, drop_bytes, nullptr, nullptr})};
+  if (!sink) throw FatalError(open_failure("warm-up output", errno));
+  return sink;
+}
+
+void report(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+// The report on standard error, the entry's bytes decoded and dropped, and the run marked failed.
+void refuse(FileFilter& filter, std::int64_t size, const std::string& message, bool& failed) {
+  report(message);
+  skip(filter, size);
+  failed = true;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -69,7 +99,7 @@ std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCo
   return std::make_unique<IdentityFilter>(coder);
 }
 
-void Archiver::warm_up_models() {
+void Archiver::warm_up_models(std::int64_t to_code) {
   FilePtr training{std::fopen(kTrainingText, "rb")};
   std::string training_name = kTrainingText;
   if (!training) {
@@ -79,72 +109,45 @@ void Archiver::warm_up_models() {
     training.reset(std::fopen(training_name.c_str(), "rb"));
     if (!training) throw FatalError(open_failure(kTrainingText, error));
   }
-  // Nothing reads the output; where it cannot be created (a read-only directory) it is discarded.
-  FilePtr output{std::fopen(kWarmUpOutput, "wb")};
-  if (!output) output.reset(std::fopen("/dev/null", "wb"));
-  if (!output) throw FatalError(open_failure(kWarmUpOutput, errno));
-
   TrainingText text;
   if (!read_training_text(training.get(), text)) throw FatalError(open_failure(training_name, errno));
+  training_fingerprint_ = fingerprint(text.bytes.data(), text.bytes.size());
 
   const int level = engine_->core.state.level;
   if (level == 0) {
-    code_training_text(*engine_, text, output.get());
+    code_training_text(*engine_, text, discarding_sink().get());
     return;
   }
   const WarmStateKey key = warm_state_key(level, text);
-  std::vector<std::uint8_t> scratch;
-  if (restore_saved_state(key, scratch)) {
-    // Write errors of the scratch stream are of no concern, as when it is coded.
-    std::fwrite(scratch.data(), 1, scratch.size(), output.get());
-    return;
-  }
-  const std::string cache = level >= kFirstCachedLevel ? cache_directory() : "";
-  if (cache.empty()) {
-    code_training_text(*engine_, text, output.get());
-    return;
-  }
-  const bool whole = warm_up(*engine_, text, scratch);
-  std::fwrite(scratch.data(), 1, scratch.size(), output.get());
+  if (restore_saved_state(key, to_code)) return;
+  code_training_text(*engine_, text, discarding_sink().get());
   // A cache that cannot be written only means training again next time.
+  const std::string cache = level >= kFirstCachedLevel ? cache_directory() : "";
   std::string problem;
-  if (whole && make_directories(cache))
-    save_warm_state(*engine_, key, scratch, cache + warm_state_name(level), problem);
+  if (!cache.empty() && make_directories(cache))
+    save_warm_state(*engine_, key, cache + warm_state_name(level), problem);
 }
 
-bool Archiver::restore_saved_state(const WarmStateKey& key, std::vector<std::uint8_t>& scratch) {
+bool Archiver::restore_saved_state(const WarmStateKey& key, std::int64_t to_code) {
   // Installed with the program (levels 1-4 by default), then for the higher levels the cache.
   const std::string name = warm_state_name(key.level);
   const std::string cache = key.level >= kFirstCachedLevel ? cache_directory() : "";
   for (const std::string& path : {find_data_file(name), cache.empty() ? cache : cache + name}) {
     if (path.empty()) continue;
     // A missing or odd state file only means training as usual.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     // Copied tables keep the large pages of fresh memory, which code faster (a mapped engine codes
     // about a third slower at level 8), but from level 7 on a copy costs from 0.7 to 3 seconds. A run
     // with little to code maps the file's pages copy-on-write instead and reads only those it touches.
-    const bool little = listed_bytes_ < std::int64_t{1} << (key.level + 11);
+    const bool little = to_code < std::int64_t{1} << (key.level + 11);
     const TableLoad load = key.level >= 7 && little ? TableLoad::map : TableLoad::copy;
-    const Restore result = restore_warm_state(*engine_, key, fd, load, scratch);
-    close(fd);
+    const Restore result = restore_warm_state(*engine_, key, fd, load);
+    ::close(fd);
     if (result == Restore::restored) return true;
     if (result == Restore::damaged) start_engine(key.level);
   }
   return false;
-}
-
-std::int64_t Archiver::listed_bytes() {
-  std::FILE* archive = archive_.get();
-  const std::int64_t start = tell(archive, archive_name_);
-  std::int64_t total = 0;
-  std::string line;
-  while (total <= kMaxTotal && read_line(archive, line))
-    total += std::max<std::int64_t>(0, parse_list_line(line).size);
-  // Errors and odd lines are for the real walk over the list to report.
-  std::clearerr(archive);
-  seek(archive, start, SEEK_SET, archive_name_);
-  return total;
 }
 
 void Archiver::start_engine(int level) {
@@ -160,8 +163,13 @@ int Archiver::run(int argc, char** argv) {
     std::printf(kUsage, 4);
     return 0;
   }
+  if (std::strcmp(argv[1], "--plain") == 0) {
+    options.plain = true;
+    ++argv;
+    --argc;
+  }
   char option = '4';
-  if (argv[1][0] == '-') {
+  if (argc >= 2 && argv[1][0] == '-') {
     const signed char c = static_cast<signed char>(argv[1][1]);
     if (c < '0' || c > '9') {
       const char shown = c < 32 ? ' ' : static_cast<char>(c);
@@ -170,36 +178,63 @@ int Archiver::run(int argc, char** argv) {
     option = static_cast<char>(c);
     ++argv;
     --argc;
-    if (argc < 2) {  // an option and no archive name
-      std::printf(kUsage, 4);
-      return 1;
-    }
   }
+  if (argc < 2) {  // an option and no archive name
+    std::printf(kUsage, 4);
+    return 1;
+  }
+  remove_pending_files_on_signals();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  umask_ = mask;
+
   archive_name_ = argv[1];
   archive_.reset(std::fopen(archive_name_.c_str(), "rb"));
-  mode_ = archive_ ? CoderMode::decoding : CoderMode::encoding;
-  if (mode_ == CoderMode::encoding) create_archive(option, argc, argv);
+  if (archive_) {
+    mode_ = CoderMode::decoding;
+    extract_archive(argc);
+  } else {
+    if (errno != ENOENT) throw FatalError(open_failure(archive_name_, errno));
+    mode_ = CoderMode::encoding;
+    create_archive(option, argc, argv);
+  }
+  return failed_ ? 1 : 0;
+}
 
-  std::FILE* archive = archive_.get();
-  std::string header;
-  const bool has_header = read_line(archive, header);
-  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
-  const std::optional<int> level = has_header ? header_level(header) : std::nullopt;
-  if (!level) not_a_zarvo_file(archive_name_);
-  start_engine(*level);
-  listed_bytes_ = listed_bytes();
-  warm_up_models();
-
-  extra_names_ = argc > 2;
-  process_entries();
-  return entries_failed_ ? 1 : 0;
+std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> names, std::string& list) {
+  std::vector<std::pair<int, std::size_t>> ordered;
+  std::vector<Member> members;
+  for (std::string& name : names) {
+    std::string problem;
+    const std::optional<MemberName> stored = member_name(name, problem);
+    if (!stored) {
+      report(problem + ", left out");
+      failed_ = true;
+      continue;
+    }
+    notes_.note(*stored);
+    make_filter(&name, nullptr);
+    ordered.emplace_back(order_key(file_type_, transform_.primary_index, transform_.secondary_index),
+                         members.size());
+    members.push_back({std::move(name), stored->name, {}});
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Member> listed;
+  std::int64_t total = 0;
+  for (const auto& [key, i] : ordered) {
+    Member& m = members[i];
+    if (const auto file = write_list_entry(list, m.path, m.stored, total)) {
+      m.listed = *file;
+      listed.push_back(std::move(m));
+    } else {
+      failed_ = true;
+    }
+  }
+  return listed;
 }
 
 void Archiver::create_archive(char option, int argc, char** argv) {
-  archive_.reset(std::fopen(archive_name_.c_str(), "wb"));
-  if (!archive_) throw FatalError(open_failure(archive_name_, errno));
-  std::fprintf(archive_.get(), "%s -%c\r\n", "zarvo", option);
-
   std::vector<std::string> names;
   if (argc == 2) {
     std::printf("Enter names of files to compress, followed by blank line\n");
@@ -208,133 +243,284 @@ void Archiver::create_archive(char option, int argc, char** argv) {
   } else {
     names.assign(argv + 2, argv + argc);
   }
+  std::string list =
+      std::string("zarvo -") + (options.plain ? "" : std::string(1, kTrailerMark)) + option + "\r\n";
+  const std::vector<Member> members = list_members(std::move(names), list);
+  if (members.empty()) throw FatalError(archive_name_ + ": nothing to pack, archive not created");
+  list.push_back(static_cast<char>(kListEnd));
 
-  std::vector<std::pair<int, const std::string*>> ordered;
-  ordered.reserve(names.size());
-  for (const std::string& name : names) {
-    make_filter(&name, nullptr);
-    ordered.emplace_back(order_key(file_type_, transform_.primary_index, transform_.secondary_index), &name);
-  }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::int64_t total = 0;
-  for (const auto& [key, name] : ordered) write_list_entry(archive_.get(), *name, total);
-  std::putc(kListEnd, archive_.get());
-  close_output(archive_.release(), archive_name_);
-
-  archive_.reset(std::fopen(archive_name_.c_str(), "r+b"));
+  pending_archive_.emplace(AT_FDCWD, archive_name_, 0666);
+  if (pending_archive_->fd() < 0) throw FatalError(open_failure(archive_name_, pending_archive_->error()));
+  archive_.reset(::fdopen(pending_archive_->release_fd(), "w+b"));
   if (!archive_) throw FatalError(open_failure(archive_name_, errno));
-}
+  if (std::fwrite(list.data(), 1, list.size(), archive_.get()) != list.size())
+    throw FatalError(open_failure(archive_name_, errno));
 
-void Archiver::process_entries() {
-  std::FILE* archive = archive_.get();
-  std::int64_t list_position = tell(archive, archive_name_);
-  if (mode_ == CoderMode::decoding) {
-    for (;;) {
-      const int c = std::getc(archive);
-      if (c == kListEnd) break;
-      if (c == EOF) {
-        if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
-        throw FatalError("Archive " + archive_name_ + " is incomplete");
-      }
-    }
-  } else {
-    seek(archive, 0, SEEK_END, archive_name_);
-  }
-  coder_.emplace(*engine_, mode_, archive, archive_name_);
-  std::int64_t data_position = tell(archive, archive_name_);
+  start_engine(option - '0');
+  std::int64_t to_code = 0;
+  for (const Member& m : members) to_code += m.listed.size;
+  warm_up_models(to_code);
+  coder_.emplace(*engine_, mode_, archive_.get(), archive_name_);
   total_ = 0;
-
-  std::string line;
-  for (;;) {
-    seek(archive, list_position, SEEK_SET, archive_name_);
-    if (!read_line(archive, line)) {
-      if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
-      break;
-    }
-    const ListEntry entry = parse_list_line(line);
-    total_ += entry.size;
-    std::printf("%" PRId64 "\t%s: ", entry.size, entry.name.c_str());
-    // Sizes of 2 GB and more, and the marker of a list that reached them, end the walk.
-    if (entry.size < 0 || entry.size > kMaxTotal || total_ < 0 || total_ > kMaxTotal) break;
-    list_position = tell(archive, archive_name_);
-    seek(archive, data_position, SEEK_SET, archive_name_);
-    if (mode_ == CoderMode::encoding) {
-      create_entry(entry);
-    } else {
-      extract_entry(entry);
-    }
-    data_position = tell(archive, archive_name_);
+  for (const Member& m : members) {
+    total_ += m.listed.size;
+    std::printf("%" PRId64 "\t%s: ", m.listed.size, m.stored.c_str());
+    create_entry(m);
   }
-
-  seek(archive, data_position, SEEK_SET, archive_name_);
-  if (mode_ == CoderMode::encoding) {
-    if (engine_->core.state.level > 0) coder_->flush();
-    const std::int64_t length = tell(archive, archive_name_);
-    close_output(archive_.release(), archive_name_);
-    print_summary(length);
-  } else {
-    if (extra_names_) std::printf("No more files to extract\n");
-    print_summary(tell(archive, archive_name_));
-  }
+  if (engine_->core.state.level > 0) coder_->flush();
+  if (!options.plain) write_integrity_record();
+  const std::int64_t length = tell(archive_.get(), archive_name_);
+  close_output(archive_.release(), archive_name_);
+  if (const int error = pending_archive_->commit()) throw FatalError(open_failure(archive_name_, error));
+  pending_archive_.reset();
+  print_summary(length);
 }
 
-void Archiver::create_entry(const ListEntry& entry) {
+void Archiver::create_entry(const Member& member) {
   const std::int64_t start = tell(archive_.get(), archive_name_);
   std::string problem;
-  FilePtr input{open_regular_file(entry.name, problem)};
+  FilePtr input{open_regular_file(member.path, problem)};
   file_type_ = plain;
   if (!input) throw FatalError(problem);
-  std::unique_ptr<FileFilter> filter = make_filter(&entry.name, &*coder_);
-  compress(*filter, file_type_, input.get(), entry.size);
-  if (std::ferror(input.get())) throw FatalError(open_failure(entry.name, errno));
+  std::unique_ptr<FileFilter> filter = make_filter(&member.path, &*coder_);
+  const std::uint64_t hash = compress(*filter, file_type_, input.get(), member.listed.size);
+  if (std::ferror(input.get())) throw FatalError(open_failure(member.path, errno));
   filter.reset();
+  if (file_type_ == text || file_type_ == binary_text) {
+    // The dictionaries the transformed stream names, for the fingerprints of the integrity record.
+    const int known = static_cast<int>(transform_.dictionary_paths.size());
+    const std::pair<int, int> used[] = {{transform_.primary_suffix_length, transform_.primary_index},
+                                        {transform_.secondary_suffix_length, transform_.secondary_index}};
+    for (const auto& [suffix, index] : used) {
+      if (suffix > 0 && index >= 0 && index < known) dictionaries_.insert(transform_.dictionary_paths[index]);
+    }
+  }
+  const ListedFile& l = member.listed;
+  records_.push_back(
+      {static_cast<std::uint64_t>(l.size), hash, l.mode, l.mtime_seconds, l.mtime_nanoseconds});
   std::printf(" -> %4" PRId64 "   \n", tell(archive_.get(), archive_name_) - start);
 }
 
-void Archiver::extract_entry(const ListEntry& entry) {
-  const std::string& name = entry.name;
+void Archiver::write_integrity_record() {
+  std::FILE* archive = archive_.get();
+  if (engine_->core.state.level > 0) {
+    for (int i = 0; i < kPaddingLength; ++i) std::putc(255, archive);
+  }
+  const std::int64_t covered = tell(archive, archive_name_);
+  std::optional<std::uint64_t> hash;
+  if (std::fflush(archive) != 0 || !(hash = prefix_fingerprint(fileno(archive), covered)))
+    throw FatalError(open_failure(archive_name_, errno));
+  Trailer t;
+  t.archive_hash = *hash;
+  t.training_hash = training_fingerprint_;
+  t.entries = records_;
+  for (const std::string& path : dictionaries_) {
+    const std::optional<std::uint64_t> hash = file_fingerprint(path);
+    if (!hash) throw FatalError(open_failure(path, errno));
+    t.dictionaries.push_back({base_name(path), *hash});
+  }
+  const std::string bytes = encode_trailer(t);
+  std::fwrite(bytes.data(), 1, bytes.size(), archive);  // close_output reports a failed write
+}
+
+void Archiver::damaged_archive() const {
+  throw FatalError(archive_name_ + ": damaged archive");
+}
+
+void Archiver::extract_archive(int argc) {
+  std::FILE* archive = archive_.get();
+  std::string header;
+  const bool has_header = read_line(archive, header);
+  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+  const std::optional<int> level = has_header ? header_level(header) : std::nullopt;
+  if (!level) not_a_zarvo_file(archive_name_);
+  const bool marked = header.size() > 8 && header[7] == kTrailerMark;
+  const std::int64_t list_position = tell(archive, archive_name_);
+
+  for (;;) {
+    const int c = std::getc(archive);
+    if (c == kListEnd) break;
+    if (c == EOF) {
+      if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+      if (marked) damaged_archive();
+      throw FatalError("Archive " + archive_name_ + " is incomplete");
+    }
+  }
+  const std::int64_t data_position = tell(archive, archive_name_);
+
+  // Sizes of 2 GB and more, and the marker of a list that reached them, end the list.
+  seek(archive, list_position, SEEK_SET, archive_name_);
+  std::vector<ListEntry> entries;
+  std::optional<ListEntry> stopper;
+  std::int64_t total = 0;
+  for (std::string line; !stopper && read_line(archive, line);) {
+    ListEntry entry = parse_list_line(line);
+    total += entry.size;
+    if (entry.size < 0 || entry.size > kMaxTotal || total < 0 || total > kMaxTotal) {
+      stopper = std::move(entry);
+    } else {
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+
+  if (marked) {
+    if (stopper) damaged_archive();
+    read_integrity_record(data_position, entries, *level);
+  }
+  start_engine(*level);
+  if (!options.cold_models) {
+    warm_up_models(total);
+    if (trailer_ && *level > 0 && training_fingerprint_ != trailer_->training_hash)
+      throw FatalError(archive_name_ + ": archive was made with another training text");
+  }
+
+  seek(archive, data_position, SEEK_SET, archive_name_);
+  coder_.emplace(*engine_, mode_, archive, archive_name_);
+  total_ = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ListEntry& entry = entries[i];
+    total_ += entry.size;
+    std::printf("%" PRId64 "\t%s: ", entry.size, entry.name.c_str());
+    extract_entry(entry, trailer_ ? &trailer_->entries[i] : nullptr);
+  }
+  if (stopper) {
+    total_ += stopper->size;
+    std::printf("%" PRId64 "\t%s: ", stopper->size, stopper->name.c_str());
+  }
+  if (argc > 2) std::printf("No more files to extract\n");  // names after the archive are not used
+  const std::int64_t end = tell(archive, archive_name_);
+  if (trailer_ && end != trailer_start_) {
+    report(archive_name_ + ": damaged archive");
+    failed_ = true;
+  }
+  print_summary(trailer_ ? archive_size_ : end);
+}
+
+void Archiver::read_integrity_record(std::int64_t data_position, const std::vector<ListEntry>& entries,
+                                     int level) {
+  std::FILE* archive = archive_.get();
+  seek(archive, 0, SEEK_END, archive_name_);
+  const std::int64_t size = tell(archive, archive_name_);
+  archive_size_ = size;
+  if (size - data_position < static_cast<std::int64_t>(kFooterLength)) damaged_archive();
+  std::uint8_t footer[kFooterLength];
+  seek(archive, size - static_cast<std::int64_t>(kFooterLength), SEEK_SET, archive_name_);
+  if (std::fread(footer, 1, sizeof footer, archive) != sizeof footer) damaged_archive();
+  const std::optional<std::uint32_t> length = trailer_length(footer);
+  if (!length || *length > size - data_position) damaged_archive();
+  trailer_start_ = size - *length;
+  std::vector<std::uint8_t> bytes(*length);
+  seek(archive, trailer_start_, SEEK_SET, archive_name_);
+  if (std::fread(bytes.data(), 1, bytes.size(), archive) != bytes.size()) damaged_archive();
+  trailer_ = parse_trailer(bytes.data(), bytes.size());
+  if (!trailer_ || trailer_->entries.size() != entries.size()) damaged_archive();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (trailer_->entries[i].length != static_cast<std::uint64_t>(entries[i].size)) damaged_archive();
+  }
+  // Every byte before the record, so that no change to the list or the coded stream goes unseen.
+  if (trailer_->archive_hash != prefix_fingerprint(fileno(archive), trailer_start_)) damaged_archive();
+  if (level > 0) {
+    // The coder's final byte, then the padding.
+    if (trailer_start_ - data_position < 1 + kPaddingLength) damaged_archive();
+    seek(archive, trailer_start_ - kPaddingLength, SEEK_SET, archive_name_);
+    for (int i = 0; i < kPaddingLength; ++i) {
+      if (std::getc(archive) != 255) damaged_archive();
+    }
+  }
+  check_dictionaries();
+}
+
+void Archiver::check_dictionaries() {
+  const std::string directory = program_directory() + "./";
+  for (const DictionaryRecord& d : trailer_->dictionaries) {
+    if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos) damaged_archive();
+    // Found as the inverse transform finds it: by name without regard to letter case.
+    std::optional<std::uint64_t> hash;
+    for (const std::string& entry : list_directory_sorted(directory)) {
+      if (equal_ignoring_case(d.name, entry) && (hash = file_fingerprint(directory + entry))) break;
+    }
+    if (!hash)
+      throw FatalError(archive_name_ + ": archive was made with dictionary " + d.name + ", which is missing");
+    if (*hash != d.hash)
+      throw FatalError(archive_name_ + ": archive was made with another dictionary " + d.name);
+  }
+}
+
+void Archiver::extract_entry(const ListEntry& entry, const EntryRecord* record) {
   file_type_ = coder_->decode_byte();
   std::unique_ptr<FileFilter> filter = make_filter(nullptr, &*coder_);
   filter->listed_size = entry.size;
 
-  if (auto problem = not_regular_file(name)) {
-    std::fprintf(stderr, "%s\n", problem->c_str());
-    skip(*filter, entry.size);
+  std::string problem;
+  const std::optional<MemberName> member = member_name(entry.name, problem);
+  if (!member) return refuse(*filter, entry.size, problem + ", not extracted", failed_);
+  notes_.note(*member);
+  const std::string& name = member->name;
+  std::string leaf;
+  const DirFd dir = open_parent_directory(AT_FDCWD, name, leaf, problem);
+  if (dir.get() < 0) return refuse(*filter, entry.size, problem, failed_);
+
+  struct stat st;
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    write_entry(*filter, dir.get(), leaf, name, entry.size, record);
     return;
   }
-  if (FilePtr existing{std::fopen(name.c_str(), "rb")}) {
-    compare(*filter, existing.get(), entry.size);
-    if (std::ferror(existing.get())) throw FatalError(open_failure(name, errno));
-    return;
+  if (S_ISLNK(st.st_mode))
+    return refuse(*filter, entry.size, name + ": symbolic link, not followed", failed_);
+  if (auto kind = kind_problem(name, st.st_mode)) return refuse(*filter, entry.size, *kind, failed_);
+  const int fd = ::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  FilePtr existing{fd < 0 ? nullptr : ::fdopen(fd, "rb")};
+  if (!existing) return refuse(*filter, entry.size, open_failure(name, errno), failed_);
+  ByteHasher hasher;
+  if (!compare(*filter, existing.get(), entry.size, hasher)) failed_ = true;
+  if (std::ferror(existing.get())) throw FatalError(open_failure(name, errno));
+  if (record != nullptr && hasher.digest() != record->hash) {
+    report(name + ": damaged in the archive");
+    failed_ = true;
   }
-  if (escapes_current_directory(name)) {
-    std::fprintf(stderr, "%s: refusing to extract outside the current directory\n", name.c_str());
-    entries_failed_ = true;
-    skip(*filter, entry.size);
-    return;
-  }
-  std::FILE* output = create_output_file(name);
-  if (output == nullptr) {
-    std::fprintf(stderr, "%s\n", open_failure(name, errno).c_str());
-    skip(*filter, entry.size);
-    return;
-  }
-  bool rebuilt;
+}
+
+void Archiver::write_entry(FileFilter& filter, int dir, const std::string& leaf, const std::string& name,
+                           std::int64_t size, const EntryRecord* record) {
+  PendingFile pending(dir, leaf, 0600);
+  if (pending.fd() < 0) return refuse(filter, size, open_failure(name, pending.error()), failed_);
+  std::FILE* output = ::fdopen(pending.fd(), "wb");
+  if (output == nullptr) return refuse(filter, size, open_failure(name, errno), failed_);
+  pending.release_fd();
+  ByteHasher hasher;
+  bool intact;
   try {
-    rebuilt = extract(*filter, output, name, entry.size);
+    intact =
+        extract(filter, output, name, size, hasher) && (record == nullptr || hasher.digest() == record->hash);
   } catch (...) {
     std::fclose(output);
     throw;
   }
-  close_output(output, name);
-  if (!rebuilt) {
-    // A file that is not the original must not stay behind looking like one.
-    std::remove(name.c_str());
-    std::printf("\n");
-    std::fprintf(stderr, "%s: damaged entry, not extracted\n", name.c_str());
-    entries_failed_ = true;
+  if (intact) {
+    const int fd = fileno(output);
+    if (record != nullptr) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {record->mtime_seconds, record->mtime_nanoseconds}};
+      ::fchmod(fd, record->mode & 0777);
+      ::futimens(fd, times);
+    } else {
+      ::fchmod(fd, 0666 & ~umask_);
+    }
   }
+  close_output(output, name);
+  if (!intact) {
+    // A file that is not the original must not appear under its name: the temporary one goes.
+    std::printf("\n");
+    report(name + ": damaged, not extracted");
+    failed_ = true;
+    return;
+  }
+  if (const int error = pending.commit()) {
+    report(open_failure(name, error) + ", not extracted");
+    failed_ = true;
+    return;
+  }
+  std::printf("extracted  \n");
 }
 
 void Archiver::print_summary(std::int64_t archive_position) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "app/integrity.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {
@@ -12,19 +13,25 @@ bool progress_due(std::int64_t i) {
   return i > 0 && i % 16384 == 0;
 }
 
-void code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
+std::uint64_t code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
+  ByteHasher hasher;
   coder.encode_byte(plain);
   for (std::int64_t i = 0; i < n; ++i) {
     if (progress_due(i)) show_progress(i);
-    coder.encode_byte(getc_unlocked(input));
+    const int c = getc_unlocked(input);
+    hasher.add(c);  // a file that shrank reads as 255s, as they decode
+    coder.encode_byte(c);
   }
+  return hasher.digest();
 }
 
 // Runs the inverse over the scratch copy and compares it with the file.
-bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s) {
+bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s,
+                     ByteHasher& hasher) {
   for (std::int64_t i = 0; i < n; ++i) {
     const int a = getc_unlocked(input);
     const int b = filter.decode();
+    hasher.add(b);
     if (a != b) {
       std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
       return false;
@@ -40,19 +47,19 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
 }
 }  // namespace
 
-void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
+std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
   BitCoder& coder = *filter.coder;
-  if (file_type == plain) {
-    code_plain(coder, input, n);
-    return;
-  }
+  if (file_type == plain) return code_plain(coder, input, n);
   filter.scratch = std::tmpfile();
   if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
   filter.encode(input, n);
   const std::int64_t s = ftello(filter.scratch);
   std::rewind(filter.scratch);
   std::rewind(input);
-  if (inverse_matches(filter, file_type, input, n, s)) {
+  ByteHasher hasher;
+  std::uint64_t hash;
+  if (inverse_matches(filter, file_type, input, n, s, hasher)) {
+    hash = hasher.digest();
     std::rewind(filter.scratch);
     if (file_type == text) std::printf("-> %d (text) ", static_cast<int>(s));
     coder.encode_byte(file_type);
@@ -63,38 +70,42 @@ void compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t
   } else {
     std::rewind(input);
     file_type = plain;
-    code_plain(coder, input, n);
+    hash = code_plain(coder, input, n);
   }
   std::fclose(filter.scratch);
   filter.scratch = nullptr;
+  return hash;
 }
 
-bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n) {
+bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n,
+             ByteHasher& hasher) {
   for (std::int64_t i = 0; i < n; ++i) {
-    if (putc_unlocked(filter.decode(), output) == EOF) throw FatalError(open_failure(name, errno));
+    const int c = filter.decode();
+    hasher.add(c);
+    if (putc_unlocked(c, output) == EOF) throw FatalError(open_failure(name, errno));
     if (progress_due(i)) show_progress(i);
   }
   if (std::fflush(output) != 0) throw FatalError(open_failure(name, errno));
-  if (filter.rebuild_failed()) return false;
-  std::printf("extracted  \n");
-  return true;
+  return !filter.rebuild_failed();
 }
 
-void compare(FileFilter& filter, std::FILE* input, std::int64_t n) {
+bool compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& hasher) {
   bool differ = false;
   for (std::int64_t i = 0; i < n; ++i) {
     if (progress_due(i)) show_progress(i);
     const int a = differ ? -1 : getc_unlocked(input);
     const int b = filter.decode();
+    hasher.add(b);
     if (!differ && a != b) {
       std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), a, b);
       differ = true;
     }
   }
-  if (differ) return;
+  if (differ) return false;
   const int more = getc_unlocked(input);
-  if (std::ferror(input)) return;  // the caller reports the read error
+  if (std::ferror(input)) return false;  // the caller reports the read error
   std::printf(more == EOF ? "identical  \n" : "file is longer\n");
+  return more == EOF;
 }
 
 void skip(FileFilter& filter, std::int64_t n) {

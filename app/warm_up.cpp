@@ -20,9 +20,7 @@
 namespace zarvo {
 namespace {
 
-constexpr char kMagic[8] = {'z', 'a', 'r', 'v', 'o', 'W', 'S', 2};
-// The scratch stream of a warm-up is the coded training text: never more than this.
-constexpr std::uint64_t kScratchLimit = 2 * std::uint64_t{kTrainingLength} + 64;
+constexpr char kMagic[8] = {'z', 'a', 'r', 'v', 'o', 'W', 'S', 3};
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // The file: this header, the stream of small fields from byte 64, then the tables from the first page
@@ -173,18 +171,6 @@ void code_training_text(Engine& engine, const TrainingText& text, std::FILE* out
   if (engine.core.state.level > 0) coder.flush();
 }
 
-bool warm_up(Engine& engine, const TrainingText& text, std::vector<std::uint8_t>& scratch) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  if (out == nullptr) throw OutOfMemory();
-  code_training_text(engine, text, out);
-  const bool ok = std::fclose(out) == 0;
-  scratch.assign(buffer, buffer + size);
-  std::free(buffer);
-  return ok;
-}
-
 WarmStateKey warm_state_key(int level, const TrainingText& text) {
   return {build_identity(), hash_bytes(text.bytes.data(), text.bytes.size(), text.bytes.size()), level};
 }
@@ -193,11 +179,8 @@ std::string warm_state_name(int level) {
   return "warm_up_" + std::to_string(level) + ".state";
 }
 
-bool save_warm_state(Engine& engine, const WarmStateKey& key, const std::vector<std::uint8_t>& scratch,
-                     const std::string& path, std::string& problem) {
+bool save_warm_state(Engine& engine, const WarmStateKey& key, const std::string& path, std::string& problem) {
   StateWriter w;
-  w.shape(scratch.size());
-  w.bytes(scratch.data(), scratch.size());
   engine.visit_state(w);
 
   Header header{};
@@ -238,8 +221,7 @@ bool save_warm_state(Engine& engine, const WarmStateKey& key, const std::vector<
   return ok;
 }
 
-Restore restore_warm_state(Engine& engine, const WarmStateKey& key, int fd, TableLoad load,
-                           std::vector<std::uint8_t>& scratch) {
+Restore restore_warm_state(Engine& engine, const WarmStateKey& key, int fd, TableLoad load) {
   struct stat st;
   Header header;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !pread_all(fd, &header, sizeof header, 0) ||
@@ -257,12 +239,6 @@ Restore restore_warm_state(Engine& engine, const WarmStateKey& key, int fd, Tabl
     return Restore::damaged;
 
   StateReader r(stream.data(), stream.size(), header.file_size - start);
-  std::uint64_t size = 0;
-  r.bytes(&size, sizeof size);
-  if (!r.ok() || size > kScratchLimit) return Restore::damaged;
-  scratch.resize(size);
-  r.bytes(scratch.data(), scratch.size());
-
   engine.predictor.build_tables();
   engine.visit_state(r);
   if (!r.ok() || !r.at_end()) return Restore::damaged;

@@ -60,18 +60,17 @@ struct FreshEngine {
 };
 
 // Saves engine's state at path and returns the file's bytes.
-std::string saved_state(Engine& engine, const WarmStateKey& key, const std::vector<std::uint8_t>& scratch,
-                        const fs::path& path) {
+std::string saved_state(Engine& engine, const WarmStateKey& key, const fs::path& path) {
   std::string problem;
-  EXPECT_TRUE(save_warm_state(engine, key, scratch, path.string(), problem)) << problem;
+  EXPECT_TRUE(save_warm_state(engine, key, path.string(), problem)) << problem;
   return read_file(path);
 }
 
 Restore restore(Engine& engine, const WarmStateKey& key, const fs::path& path, const std::string& file,
-                TableLoad load, std::vector<std::uint8_t>& scratch) {
+                TableLoad load) {
   write_file(path, file);
   const int fd = open(path.c_str(), O_RDONLY);
-  const Restore result = restore_warm_state(engine, key, fd, load, scratch);
+  const Restore result = restore_warm_state(engine, key, fd, load);
   close(fd);
   return result;
 }
@@ -95,17 +94,13 @@ TEST_F(WarmStateEngine, RestoredEngineCodesLikeTheOriginal) {
     key.level = level;
     FreshEngine original(level);
     original.code(mixed_bytes(6000, 1));
-    const std::vector<std::uint8_t> scratch = {7, 0, 255};
-    const std::string file = saved_state(original.engine, key, scratch, sandbox / "saved.state");
+    const std::string file = saved_state(original.engine, key, sandbox / "saved.state");
     const std::string next = mixed_bytes(6000, 2);
     const std::string expected = original.code(next);
     for (TableLoad load : {TableLoad::copy, TableLoad::map}) {
       SCOPED_TRACE(::testing::Message() << "level " << level << " " << load_name(load));
       FreshEngine copy(level);
-      std::vector<std::uint8_t> restored_scratch;
-      ASSERT_EQ(restore(copy.engine, key, sandbox / "restored.state", file, load, restored_scratch),
-                Restore::restored);
-      EXPECT_EQ(restored_scratch, scratch);
+      ASSERT_EQ(restore(copy.engine, key, sandbox / "restored.state", file, load), Restore::restored);
       EXPECT_EQ(copy.engine.core.tally.peak, original.engine.core.tally.peak);
       EXPECT_EQ(copy.engine.core.tally.current, original.engine.core.tally.current);
       EXPECT_EQ(copy.code(next), expected);
@@ -118,7 +113,7 @@ TEST_F(WarmStateEngine, StatesThatDoNotFitOrAreDamagedAreRefused) {
   key.level = 1;
   FreshEngine original(1);
   original.code(mixed_bytes(3000, 3));
-  const std::string file = saved_state(original.engine, key, {1, 2, 3}, sandbox / "saved.state");
+  const std::string file = saved_state(original.engine, key, sandbox / "saved.state");
 
   auto flipped = [&](std::size_t at) {
     std::string f = file;
@@ -144,7 +139,7 @@ TEST_F(WarmStateEngine, StatesThatDoNotFitOrAreDamagedAreRefused) {
       {"damaged magic", key, flipped(0), Restore::absent},
       {"empty", key, "", Restore::absent},
       {"damaged checksum", key, flipped(48), Restore::damaged},
-      {"damaged scratch", key, flipped(73), Restore::damaged},
+      {"damaged stream", key, flipped(72), Restore::damaged},
       {"damaged table", key, flipped(file.size() / 2), Restore::damaged},
       {"damaged last byte", key, flipped(file.size() - 1), Restore::damaged},
       {"cut short", key, file.substr(0, file.size() - 100), Restore::damaged},
@@ -155,8 +150,7 @@ TEST_F(WarmStateEngine, StatesThatDoNotFitOrAreDamagedAreRefused) {
     for (TableLoad load : {TableLoad::copy, TableLoad::map}) {
       SCOPED_TRACE(::testing::Message() << c.what << " " << load_name(load));
       FreshEngine target(1);
-      std::vector<std::uint8_t> scratch;
-      EXPECT_EQ(restore(target.engine, c.key, sandbox / "read.state", c.file, load, scratch), c.expected);
+      EXPECT_EQ(restore(target.engine, c.key, sandbox / "read.state", c.file, load), c.expected);
     }
   }
 }
@@ -170,11 +164,11 @@ std::string planted_state(int level, const fs::path& training, const fs::path& p
   TrainingText text;
   EXPECT_TRUE(in != nullptr && read_training_text(in, text));
   if (in != nullptr) std::fclose(in);
-  return saved_state(engine.engine, warm_state_key(level, text), {42}, path);
+  return saved_state(engine.engine, warm_state_key(level, text), path);
 }
 
-// Through the program: a run that starts from a state file makes the same archive and scratch file as
-// one that codes the training text, and falls back to coding it whenever the file does not fit.
+// Through the program: a run that starts from a state file makes the same archive as one that codes the
+// training text, and falls back to coding it whenever the file does not fit.
 class WarmStateProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,7 +192,7 @@ class WarmStateProgram : public ::testing::Test {
   }
 
   struct Packed {
-    std::string archive, scratch, memory;  // memory: the summary's Kb figure
+    std::string archive, memory;  // memory: the summary's Kb figure
     bool operator==(const Packed&) const = default;
   };
   // A run at level of the program at binary, from a fresh work directory.
@@ -210,13 +204,13 @@ class WarmStateProgram : public ::testing::Test {
     fs::copy(sandbox / "work", work, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (fs::exists(sandbox / "cwd_training.dic"))
       fs::copy_file(sandbox / "cwd_training.dic", work / "to_train_models.dic");
-    const auto r = testing::run_program({"-" + std::to_string(level), "a.zarvo", "notes.txt", "data.bin"},
-                                        options.in(work).using_binary(binary.string()));
+    const auto r =
+        testing::run_program({"--plain", "-" + std::to_string(level), "a.zarvo", "notes.txt", "data.bin"},
+                             options.in(work).using_binary(binary.string()));
     EXPECT_EQ(r.status, 0) << r.err;
     const auto comma = r.out.rfind(", ");
     EXPECT_NE(comma, std::string::npos) << r.out;
-    return {read_file(work / "a.zarvo"), read_file(work / "tmp_tmp_tmp_tmp.dic"),
-            comma == std::string::npos ? "" : r.out.substr(comma)};
+    return {read_file(work / "a.zarvo"), comma == std::string::npos ? "" : r.out.substr(comma)};
   }
   Packed pack_in(const std::string& dir, const std::string& tag) {
     return pack(sandbox / dir / "zarvo", tag);
@@ -228,7 +222,6 @@ class WarmStateProgram : public ::testing::Test {
 TEST_F(WarmStateProgram, SameArchiveWithAndWithoutTheStateFile) {
   const Packed plain = pack_in("plain", "plain");
   ASSERT_GT(plain.archive.size(), 100u);
-  ASSERT_GT(plain.scratch.size(), 10000u);
   EXPECT_EQ(pack_in("saved", "saved"), plain);
 
   // Extraction from a state file gives back the files.
@@ -280,7 +273,6 @@ TEST_F(WarmStateProgram, StrippedAndInstalledProgramsUseTheirStates) {
     SCOPED_TRACE(binary);
     const Packed planted = pack(binary, "planted");
     EXPECT_NE(planted.archive, plain.archive);
-    EXPECT_EQ(planted.scratch, std::string(1, '\x2a'));
   }
 }
 
@@ -307,16 +299,14 @@ class WarmStateCache : public WarmStateProgram {
   // The cache holds a valid state for this build and training text.
   bool cache_is_valid() {
     FreshEngine target(5);
-    std::vector<std::uint8_t> scratch;
     std::FILE* in = std::fopen((sandbox / "plain" / "to_train_models.dic").c_str(), "rb");
     TrainingText text;
     if (in == nullptr || !read_training_text(in, text)) return false;
     std::fclose(in);
     const int fd = open(cache_file().c_str(), O_RDONLY);
-    const Restore r =
-        restore_warm_state(target.engine, warm_state_key(5, text), fd, TableLoad::copy, scratch);
+    const Restore r = restore_warm_state(target.engine, warm_state_key(5, text), fd, TableLoad::copy);
     if (fd >= 0) close(fd);
-    return r == Restore::restored && scratch.size() > 1;
+    return r == Restore::restored;
   }
 };
 
@@ -337,10 +327,11 @@ TEST_F(WarmStateCache, FirstRunFillsTheCacheLaterRunsUseIt) {
   EXPECT_EQ(read_file(cache_file()), planted);
 }
 
-// A state installed beside the program comes first at these levels too, and then nothing trains.
+// A state installed beside the program comes first at these levels too: the run trains nothing, so it
+// writes no cache.
 TEST_F(WarmStateCache, AStateBesideTheProgramComesFirst) {
   planted_state(5, sandbox / "plain" / "to_train_models.dic", sandbox / "plain" / "warm_up_5.state");
-  EXPECT_EQ(pack5("installed", cached()).scratch, std::string(1, '\x2a'));
+  pack5("installed", cached());
   EXPECT_FALSE(fs::exists(cache_file()));
 }
 
@@ -396,14 +387,12 @@ TEST(WarmStateBuilt, LevelFourStateMatchesTheWarmUp) {
     if (entry.path().extension() == ".dic")
       fs::copy_file(entry.path(), sandbox / "plain" / entry.path().filename());
   sandbox.write("notes.txt", mixed_bytes(4000, 7));
-  const auto saved = sandbox.run({"-4", "saved.zarvo", "notes.txt"});
-  const std::string saved_scratch = sandbox.read("tmp_tmp_tmp_tmp.dic");
-  const auto plain = sandbox.run({"-4", "plain.zarvo", "notes.txt"},
+  const auto saved = sandbox.run({"--plain", "-4", "saved.zarvo", "notes.txt"});
+  const auto plain = sandbox.run({"--plain", "-4", "plain.zarvo", "notes.txt"},
                                  testing::RunOptions().using_binary((sandbox / "plain" / "zarvo").string()));
   ASSERT_EQ(saved.status, 0) << saved.err;
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(sandbox.read("saved.zarvo"), sandbox.read("plain.zarvo"));
-  EXPECT_EQ(saved_scratch, sandbox.read("tmp_tmp_tmp_tmp.dic"));
 }
 
 }  // namespace

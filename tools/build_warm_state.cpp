@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     Engine engine;
     engine.core.state.level = level;
     engine.core.history.resize(engine.core.tally, level);
-    std::vector<std::uint8_t> scratch;
-    if (!warm_up(engine, text, scratch)) return fail(std::string("scratch stream: ") + std::strerror(errno));
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    if (sink == nullptr) return fail(std::string("/dev/null: ") + std::strerror(errno));
+    code_training_text(engine, text, sink);
+    std::fclose(sink);
     std::string problem;
-    if (!save_warm_state(engine, warm_state_key(level, text), scratch, argv[3], problem))
-      return fail(problem);
+    if (!save_warm_state(engine, warm_state_key(level, text), argv[3], problem)) return fail(problem);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

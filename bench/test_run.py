@@ -79,8 +79,10 @@ class BenchRunTest(unittest.TestCase):
         by_label = {}
         for row in rows[1:]:
             by_label.setdefault(row[col["file"]], []).append(row)
-        self.assertEqual([r[col["tool"]] for r in by_label["(empty archive)"]], ["zarvo -1", "zarvo -3"])
-        self.assertEqual([r[col["bytes"]] for r in by_label["(empty archive)"]], ["12", "12"])
+        self.assertEqual([r[col["tool"]] for r in by_label["(one byte)"]], ["zarvo -1", "zarvo -3"])
+        # header 10 + list line "1\tone-byte\r\n" 12 + terminator 1 + 1 stored + 1 final byte
+        self.assertEqual([r[col["check"]] for r in by_label["(one byte)"]], ["ok", "ok"])
+        self.assertEqual([r[col["bytes"]] for r in by_label["(one byte)"]], ["25", "25"])
         alice = by_label["alice29.txt"]
         self.assertEqual([r[col["check"]] for r in alice], ["ok", "ok"])
         # header 10 + list line 18 + terminator 1 + 1000 stored + 1 final byte

@@ -335,9 +335,19 @@ TEST_F(WarmStateCache, AStateBesideTheProgramComesFirst) {
   EXPECT_FALSE(fs::exists(cache_file()));
 }
 
-TEST_F(WarmStateCache, OffMeansNoCacheAtAll) {
+// With the cache off nothing is written; where it cannot be written the run still succeeds, and leaves
+// no partial file behind.
+TEST_F(WarmStateCache, OffOrUnwritableCache) {
   pack5("off", cached().with_env("ZARVO_CACHE", "0"));
   EXPECT_FALSE(fs::exists(sandbox / "cache"));
+
+  sandbox.write("cache", "a file where the directory would be");
+  pack5("not a directory", cached());
+  EXPECT_EQ(sandbox.read("cache"), "a file where the directory would be");
+
+  fs::remove(sandbox / "cache");
+  pack5("disk full", cached().file_size(1 << 20));
+  EXPECT_TRUE(fs::is_empty(cache_file().parent_path()));
 }
 
 // A cache file that is damaged, cut short or made by another build is never trusted: the run trains and

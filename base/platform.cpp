@@ -3,24 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef ZARVO_DATA_DIR
-#define ZARVO_DATA_DIR "/usr/local/share/zarvo"
-#endif
-
 namespace zarvo {
-namespace {
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 std::string program_directory() {
   char* resolved = realpath("/proc/self/exe", nullptr);
@@ -31,11 +20,27 @@ std::string program_directory() {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::string find_data_file(const std::string& name) {
+std::vector<std::string> data_directories() {
+  std::vector<std::string> directories;
   const std::string program = program_directory();
-  for (const std::string& dir :
-       {program, program.empty() ? program : program + "../share/zarvo/", std::string(ZARVO_DATA_DIR "/")}) {
-    if (!dir.empty() && is_regular(dir + name)) return dir + name;
+  if (!program.empty()) {
+    directories.push_back(program);
+    directories.push_back(program + "../share/zarvo/");
+  }
+#ifdef ZARVO_DATA_DIR
+  const std::string configured = std::string(ZARVO_DATA_DIR) + "/";
+  if (std::find(directories.begin(), directories.end(), configured) == directories.end()) {
+    directories.push_back(configured);
+  }
+#endif
+  return directories;
+}
+
+std::string find_data_file(const std::string& name) {
+  for (const std::string& directory : data_directories()) {
+    const std::string path = directory + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
   }
   return "";
 }

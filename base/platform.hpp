@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zarvo {
 
@@ -9,8 +10,13 @@ namespace zarvo {
 // cannot be found.
 std::string program_directory();
 
-// Path of one of the program's data files: next to the program, then in ../share/zarvo beside it, then
-// in the installed data directory; empty when none holds it.
+// Where the data files (dictionaries, training text, warm-up states) are looked for, in this order, each
+// with a trailing "/": next to the program (the build tree), ../share/zarvo beside it (an installed tree,
+// wherever it was moved), then the data directory of the prefix the program was configured for.
+std::vector<std::string> data_directories();
+
+// The path of data file name in the first data directory that holds it as a regular file; empty when none
+// does.
 std::string find_data_file(const std::string& name);
 
 // Directory with a trailing "/" for the trained states of the higher levels: $XDG_CACHE_HOME/zarvo, or

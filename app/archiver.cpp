@@ -13,6 +13,7 @@
 #include "app/content_kind.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
+#include "app/warm_up.hpp"
 #include "app/word_filter.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
@@ -108,7 +109,7 @@ void Archiver::select_text_dictionaries() {
   transform_.select_for_text_file();
 }
 
-void Archiver::warm_up_models() {
+void Archiver::warm_up_models(std::int64_t to_code) {
   FilePtr training{std::fopen(kTrainingText, "rb")};
   std::string training_name = kTrainingText;
   if (!training) {
@@ -123,24 +124,40 @@ void Archiver::warm_up_models() {
   training_fingerprint_ = fingerprint(text.bytes.data(), text.bytes.size());
 
   const int level = engine_->core.state.level;
-  const std::string state_name = level > 0 ? find_data_file(warm_state_name(level)) : "";
-  if (!state_name.empty()) {
-    std::string problem;  // a missing or odd state file only means training as usual
-    if (FilePtr state{open_regular_file(state_name, problem)}) {
-      std::vector<std::uint8_t> scratch;
-      switch (
-          restore_warm_state(*engine_, level, training_hash(text), "/proc/self/exe", state.get(), scratch)) {
-        case Restore::restored:
-          return;
-        case Restore::damaged:
-          start_engine(level);
-          break;
-        case Restore::absent:
-          break;
-      }
-    }
+  if (level == 0) {
+    code_training_text(*engine_, text, discarding_sink().get());
+    return;
   }
+  const WarmStateKey key = warm_state_key(level, text);
+  if (restore_saved_state(key, to_code)) return;
   code_training_text(*engine_, text, discarding_sink().get());
+  // A cache that cannot be written only means training again next time.
+  const std::string cache = level >= kFirstCachedLevel ? cache_directory() : "";
+  std::string problem;
+  if (!cache.empty() && make_directories(cache))
+    save_warm_state(*engine_, key, cache + warm_state_name(level), problem);
+}
+
+bool Archiver::restore_saved_state(const WarmStateKey& key, std::int64_t to_code) {
+  // Installed with the program (levels 1-4 by default), then for the higher levels the cache.
+  const std::string name = warm_state_name(key.level);
+  const std::string cache = key.level >= kFirstCachedLevel ? cache_directory() : "";
+  for (const std::string& path : {find_data_file(name), cache.empty() ? cache : cache + name}) {
+    if (path.empty()) continue;
+    // A missing or odd state file only means training as usual.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Copied tables keep the large pages of fresh memory, which code faster (a mapped engine codes
+    // about a third slower at level 8), but from level 7 on a copy costs from 0.7 to 3 seconds. A run
+    // with little to code maps the file's pages copy-on-write instead and reads only those it touches.
+    const bool little = to_code < std::int64_t{1} << (key.level + 11);
+    const TableLoad load = key.level >= 7 && little ? TableLoad::map : TableLoad::copy;
+    const Restore result = restore_warm_state(*engine_, key, fd, load);
+    ::close(fd);
+    if (result == Restore::restored) return true;
+    if (result == Restore::damaged) start_engine(key.level);
+  }
+  return false;
 }
 
 void Archiver::start_engine(int level) {
@@ -260,7 +277,9 @@ void Archiver::create_archive() {
     throw FatalError(open_failure(archive_name_, errno));
 
   start_engine(option - '0');
-  warm_up_models();
+  std::int64_t to_code = 0;
+  for (const Member& m : members) to_code += m.listed.size;
+  warm_up_models(to_code);
   coder_.emplace(*engine_, mode_, archive_.get(), archive_name_);
   total_ = 0;
   std::int64_t listed = 0;
@@ -471,7 +490,7 @@ void Archiver::extract_archive() {
   }
   start_engine(level);
   if (!options.cold_models) {
-    warm_up_models();
+    warm_up_models(total);
     if (trailer_ && level > 0 && training_fingerprint_ != trailer_->training_hash)
       throw FatalError(archive_name_ + ": archive was made with another training text");
   }

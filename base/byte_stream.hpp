@@ -41,6 +41,10 @@ class MemorySource final : public ByteSource {
     end_ = bytes + size;
   }
 
+  // The bytes get has not given out yet.
+  const std::uint8_t* unread() const { return next_; }
+  const std::uint8_t* end() const { return end_; }
+
  protected:
   int refill() override { return -1; }
 };

@@ -104,6 +104,8 @@ class TrackedArray {
   const T* data() const { return data_; }
   std::int64_t size() const { return size_; }
   std::int64_t counted_bytes() const { return bytes_; }
+  // True when the table has whole pages of its own, so a file's pages can be mapped over it in place.
+  bool owns_pages() const { return mapped_ != 0; }
   T& operator[](std::size_t i) {
     ZARVO_ASSERT(i < static_cast<std::size_t>(size_));
     return data_[i];

@@ -57,12 +57,12 @@ class LogisticBlender {
     cursor_ += range;
   }
   // Starts fetching the part of weight set k that the inputs added so far use.
-  void prefetch_weights(int k) const {
-    const char* w = reinterpret_cast<const char*>(weight_set(k));
-    const int bytes = input_count_ * 2;
-    __builtin_prefetch(w);
+  void prefetch_weights(int k) const { prefetch_weights(k, input_count_ * 2); }
+  // Starts fetching the first bytes (at least 1) of weight set k.
+  void prefetch_weights(int k, int bytes) const {
+    const char* w = reinterpret_cast<const char*>(weights_.data() + std::int64_t{k} * input_limit_);
+    for (int b = 0; b < bytes; b += 64) __builtin_prefetch(w + b);
     __builtin_prefetch(w + bytes - 1);
-    for (int b = 64; b < bytes - 64; b += 64) __builtin_prefetch(w + b);
   }
   // Adjusts every set chosen for the previous bit with the bit just coded and starts a new bit.
   void learn(int bit);

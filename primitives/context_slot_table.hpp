@@ -43,23 +43,35 @@ class ContextSlotTable {
   ContextSlotTable(const ContextSlotTable&) = delete;
   ContextSlotTable& operator=(const ContextSlotTable&) = delete;
 
+  // The hash of context value h registered as context number i.
+  static std::uint32_t context_hash_of(std::uint32_t h, std::uint32_t i) {
+    const std::uint32_t x = h * 123456791u + i;
+    return ((x << 16) | (x >> 16)) * 987654323u + i;
+  }
+  // The bucket a context with this hash searches for the bits partial of its byte.
+  std::uint32_t bucket_index(std::uint32_t hash, std::uint32_t partial) const {
+    return (hash + partial) & bucket_mask_;
+  }
+
   void set_context(std::uint32_t h) {
     const std::uint32_t i = static_cast<std::uint32_t>(contexts_set_++);
-    const std::uint32_t x = h * 123456791u + i;
-    const std::uint32_t hash = ((x << 16) | (x >> 16)) * 987654323u + i;
+    const std::uint32_t hash = context_hash_of(h, i);
     context_hashes_[i] = hash;
-    __builtin_prefetch(&buckets_[(hash + 1) & bucket_mask_]);
+    prefetch_bucket(hash, 1);
+  }
+  // Fetches the bucket that the first lookup after a later set_context(h) as context i searches.
+  void prefetch_context(std::uint32_t h, int i) const {
+    prefetch_bucket(context_hash_of(h, static_cast<std::uint32_t>(i)), 1);
   }
 
   // Adds six inputs per registered context (five while slot_input_mode is 0); returns how many contexts
   // have a non-zero state for the coming bit.
   int contribute(LogisticBlender& blender);
 
-  // Inspection, for tests.
-  Bucket& bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
-  // Runs a slot lookup and returns the slot number 0..6.
-  int lookup_slot(std::uint32_t bucket_index, std::uint16_t check) {
-    const std::uint32_t b = bucket_index & bucket_mask_;
+  // Test hooks: the bucket at an index, and a slot lookup returning the slot number 0..6.
+  Bucket& test_bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
+  int test_lookup_slot(std::uint32_t index, std::uint16_t check) {
+    const std::uint32_t b = index & bucket_mask_;
     return static_cast<int>((lookup(b, check) - slot_offset(b, 0)) / 7);
   }
   std::uint32_t context_hash(int i) const { return context_hashes_[i]; }
@@ -86,6 +98,9 @@ class ContextSlotTable {
   // References are byte offsets into the bucket array (32 bits, as the memory figures count them).
   static constexpr std::uint32_t slot_offset(std::uint32_t bucket, int j) { return bucket * 64 + 15 + 7 * j; }
 
+  void prefetch_bucket(std::uint32_t hash, std::uint32_t partial) const {
+    __builtin_prefetch(&buckets_[bucket_index(hash, partial)]);
+  }
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(buckets_.data()); }
   const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(buckets_.data()); }
 
@@ -147,13 +162,11 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
 inline void ContextSlotTable::deferred_fill(std::uint32_t first, std::uint32_t hash, std::uint16_t check) {
   std::uint8_t* m = bytes();
   const int x = m[first + 4];
-  const std::uint32_t second =
-      lookup((hash + static_cast<std::uint32_t>((256 + x) >> 6)) & bucket_mask_, check);
+  const std::uint32_t second = lookup(bucket_index(hash, static_cast<std::uint32_t>((256 + x) >> 6)), check);
   m[second] = static_cast<std::uint8_t>(1 + ((x >> 5) & 1));
   m[second + 1 + ((x >> 5) & 1)] = static_cast<std::uint8_t>(1 + ((x >> 4) & 1));
   m[second + 3 + ((x >> 4) & 3)] = static_cast<std::uint8_t>(1 + ((x >> 3) & 1));
-  const std::uint32_t third =
-      lookup((hash + static_cast<std::uint32_t>((256 + x) >> 3)) & bucket_mask_, check);
+  const std::uint32_t third = lookup(bucket_index(hash, static_cast<std::uint32_t>((256 + x) >> 3)), check);
   m[third] = static_cast<std::uint8_t>(1 + ((x >> 2) & 1));
   m[third + 1 + ((x >> 2) & 1)] = static_cast<std::uint8_t>(1 + ((x >> 1) & 1));
   m[third + 3 + ((x >> 1) & 3)] = static_cast<std::uint8_t>(1 + (x & 1));
@@ -196,7 +209,7 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
       } else {
         const std::uint32_t hash = hashes[i];
         const std::uint16_t check = static_cast<std::uint16_t>((hash >> 16) + static_cast<std::uint32_t>(i));
-        const std::uint32_t slot = lookup((hash + static_cast<std::uint32_t>(partial)) & bucket_mask_, check);
+        const std::uint32_t slot = lookup(bucket_index(hash, static_cast<std::uint32_t>(partial)), check);
         slot_refs[i] = slot;
         p = slot;
         if constexpr (BP == 0) {
@@ -286,9 +299,8 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
   if (bit_position == 1 || bit_position == 4) {
     const std::uint32_t partial = static_cast<std::uint32_t>(core_.state.partial);
     for (int i = 0; i < contexts_set_; ++i) {
-      const std::uint32_t next = context_hashes_[i] + 2 * partial;
-      __builtin_prefetch(&buckets_[next & bucket_mask_]);
-      __builtin_prefetch(&buckets_[(next + 1) & bucket_mask_]);
+      prefetch_bucket(context_hashes_[i], 2 * partial);
+      prefetch_bucket(context_hashes_[i], 2 * partial + 1);
     }
   }
 

@@ -150,7 +150,9 @@ int WordDictionary::find_word(const std::uint8_t* bytes, int length) const {
   return 0;
 }
 
-void WordDictionary::load_words(ByteSource& in) {
+void WordDictionary::load_words(const std::uint8_t* next, const std::uint8_t* end) {
+  // A local cursor stays in registers; a source's would be reloaded after every store into the tables.
+  auto get = [&next, end] { return next != end ? *next++ : -1; };
   WordTable& t = table;
   CharsetTable& cs = charset;
   const bool convert = cs.charset_index == 5;
@@ -162,7 +164,7 @@ void WordDictionary::load_words(ByteSource& in) {
     bool too_long = false;
     int c;
     for (;;) {
-      c = in.get();
+      c = get();
       if (c <= 32) break;
       if (convert && cs.lower_pos[0][c] > 0) c = cs.lower_letter[5][cs.lower_pos[0][c]];
       if (length < kMaxWordLength)
@@ -171,7 +173,7 @@ void WordDictionary::load_words(ByteSource& in) {
         too_long = true;
     }
     if (c == -1) return;  // a word the end of the file cut off is not loaded
-    if (c == 13) in.get();
+    if (c == 13) get();
     if (too_long) continue;  // its length would not fit its length byte
 
     // A word that was not accepted leaves its place to the next one.
@@ -271,8 +273,8 @@ bool WordDictionary::load(const DictionaryProvider& from, const std::string& pri
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!secondary.empty()) load_words(sec);
-  load_words(p);
+  if (!secondary.empty()) load_words(sec.unread(), sec.end());
+  load_words(p.unread(), p.end());
 
   // The forward transform of a pair-5 text treats only A to Z and a to z as letters.
   if (choose && charset.charset_index == 5) charset.clear_letters();

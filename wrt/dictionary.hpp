@@ -138,7 +138,8 @@ struct WordDictionary {
   WordTable table;
 
  private:
-  void load_words(ByteSource& in);
+  // From the words' first line to end.
+  void load_words(const std::uint8_t* next, const std::uint8_t* end);
 };
 
 // The dictionaries a forward transform may choose from: those whose entry names match a pattern.

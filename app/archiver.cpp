@@ -408,7 +408,7 @@ int Archiver::list_archive() {
   std::FILE* archive = archive_.get();
   std::string line;
   const int level = read_header(line);
-  const bool marked = line.size() > 8 && line[7] == kTrailerMark;
+  const bool marked = trailer_expected(line);
   std::vector<ListEntry> entries;
   std::int64_t total = 0;
   while (read_line(archive, line)) {
@@ -441,6 +441,14 @@ int Archiver::list_archive() {
   return 0;
 }
 
+bool Archiver::trailer_expected(const std::string& header) const {
+  if (header.size() != 9) return false;
+  // A plain writer puts the level right after "zarvo -": a character there that is not the mark is a
+  // damaged mark, and the record it promised must not go unchecked.
+  if (header[7] != kTrailerMark) damaged_archive();
+  return true;
+}
+
 int Archiver::read_header(std::string& header) {
   const bool has_header = read_line(archive_.get(), header);
   if (std::ferror(archive_.get())) throw FatalError(open_failure(archive_name_, errno));
@@ -453,7 +461,7 @@ void Archiver::extract_archive() {
   std::FILE* archive = archive_.get();
   std::string header;
   const int level = read_header(header);
-  const bool marked = header.size() > 8 && header[7] == kTrailerMark;
+  const bool marked = trailer_expected(header);
   const std::int64_t list_position = tell(archive, archive_name_);
 
   for (;;) {

@@ -81,6 +81,8 @@ class Archiver {
 
   // The level of the header line at the archive's start; a missing or foreign one is fatal.
   int read_header(std::string& header);
+  // Whether the header carries the mark of the default form, which ends with an integrity record.
+  bool trailer_expected(const std::string& header) const;
   // -l: the list and, where the stream is stored uncoded, each entry's type; nothing is decoded. The
   // integrity record is checked after the list is shown.
   int list_archive();

@@ -209,10 +209,13 @@ TEST(CommandLine, ListAndTest) {
   const std::string whole = s.read("arc1"), plain = s.read("plain1");
   std::string flipped = whole;
   flipped[flipped.find('\x1a') + 20] ^= 1;
+  std::string unmarked = whole;
+  unmarked[7] ^= 1;  // the mark, so that the record would go unchecked
   const Damage damaged[] = {
       {plain.substr(0, plain.size() - 40), "Archive bad is truncated\n", 0},
       {whole.substr(0, whole.size() - 40), "bad: damaged archive\n", 1},
       {flipped, "bad: damaged archive\n", 1},
+      {unmarked, "bad: damaged archive\n", 1},
       {"zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
        "abcd",
        "", 0},

@@ -442,11 +442,11 @@ int Archiver::list_archive() {
 }
 
 bool Archiver::trailer_expected(const std::string& header) const {
-  if (header.size() != 9) return false;
-  // A plain writer puts the level right after "zarvo -": a character there that is not the mark is a
+  if (header.size() > 8 && header[7] == kTrailerMark) return true;
+  // A plain writer puts the level right after "zarvo -": another character there, before the level, is a
   // damaged mark, and the record it promised must not go unchecked.
-  if (header[7] != kTrailerMark) damaged_archive();
-  return true;
+  if (header.size() == 9) damaged_archive();
+  return false;
 }
 
 int Archiver::read_header(std::string& header) {

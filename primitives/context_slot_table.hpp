@@ -185,9 +185,11 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
   HistoryProbMap* const maps = maps_.get();
   const int stride = six_inputs ? 6 : 5;
   std::uint16_t rows[kMaxContexts];
-  // The loop below holds only a few contexts in flight: start every bucket this bit searches at once.
+  // The loop below holds only a few contexts in flight: start every bucket this bit searches at once. A
+  // table of few contexts has them in cache from the prefetch a bit earlier, and the extra pass costs more.
   if constexpr (BP == 2 || BP == 5)
-    for (int i = 0; i < n; ++i) prefetch_bucket(hashes[i], static_cast<std::uint32_t>(partial));
+    if (n > 8)
+      for (int i = 0; i < n; ++i) prefetch_bucket(hashes[i], static_cast<std::uint32_t>(partial));
   int known = 0;
   for (int i = 0; i < n; ++i) {
     // Learn the bit just coded into the state that predicted it.

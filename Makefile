@@ -1,11 +1,16 @@
 # Thin wrapper over CMake: `make` builds build/zarvo with its data files beside it, `make test` runs every test.
+# `make install` (PREFIX, DESTDIR) puts the program in bin/, its data in share/zarvo/ and the man page in
+# share/man/man1/; `make uninstall` removes what the last install from this build put there.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = archive_reader trailer inverse_transform dictionary_loader
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test install sanitize clean format bench
+.PHONY: all test install uninstall sanitize fuzz clean format bench
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
@@ -15,12 +20,38 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The install manifest lists every installed file by its path under the prefix; DESTDIR goes in front. share/zarvo goes with its files; under a
+# DESTDIR the directories left empty go too, up to DESTDIR itself.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "$(BUILD)/install_manifest.txt: nothing installed from this build"; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f
+	rm -f $(BUILD)/install_manifest.txt
+	@rmdir "$(DESTDIR)$(PREFIX)/share/zarvo" 2>/dev/null || true
+	@if [ -n "$(DESTDIR)" ]; then \
+	  for d in bin share/zarvo share/man/man1; do \
+	    d="$(DESTDIR)$(PREFIX)/$$d"; \
+	    while [ "$$d" != "$(DESTDIR)" ] && [ "$$d" != / ] && rmdir "$$d" 2>/dev/null; do d=$$(dirname "$$d"); done; \
+	  done; \
+	  rmdir "$(DESTDIR)" 2>/dev/null || true; \
+	fi
 
 sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS from the seeds in fuzz/corpus;
+# new inputs and crash files go to $(FUZZ_BUILD)/corpus-* and $(FUZZ_BUILD)/artifacts-*.
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_FUZZ=ON -DZARVO_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus-$$t $(FUZZ_BUILD)/artifacts-$$t; \
+	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/artifacts-$$t/ $(FUZZ_BUILD)/corpus-$$t fuzz/corpus/$$t; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
@@ -29,4 +60,4 @@ bench: all
 	bench/run $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,11 +1,13 @@
 #include "app/archive_list.hpp"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdlib>
 #include <string_view>
 
-#include "app/errors.hpp"
 #include "app/file_access.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 
@@ -41,32 +43,38 @@ int order_key(int file_type, int primary_index, int secondary_index) {
   return 1073705788 - 262144 * file_type - 32768 * primary_index - 2048 * secondary_index;
 }
 
-void write_list_entry(std::FILE* archive, const std::string& name, std::int64_t& total) {
-  if (name.find_first_of("\r\n\x1a") != std::string::npos) {
-    std::fprintf(stderr, "%s: name contains CR, LF or byte 26, left out\n", name.c_str());
-    return;
+std::optional<ListedFile> write_list_entry(std::string& list, const std::string& path,
+                                           const std::string& stored, std::int64_t& total) {
+  if (stored.find_first_of("\r\n\x1a") != std::string::npos) {
+    std::fprintf(stderr, "%s: name contains CR, LF or byte 26, left out\n", path.c_str());
+    return std::nullopt;
   }
   std::string problem;
-  FilePtr file(open_regular_file(name, problem));
+  FilePtr file(open_regular_file(path, problem));
   if (!file) {
     std::fprintf(stderr, "%s\n", problem.c_str());
-    return;
+    return std::nullopt;
   }
-  seek(file.get(), 0, SEEK_END, name);
-  const std::int64_t size = tell(file.get(), name);
+  ListedFile listed;
+  struct stat st;
+  if (::fstat(fileno(file.get()), &st) == 0) {
+    listed.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+    listed.mtime_seconds = st.st_mtim.tv_sec;
+    listed.mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  }
+  seek(file.get(), 0, SEEK_END, path);
+  listed.size = tell(file.get(), path);
   file.reset();
-  const std::string line = std::to_string(size) + "\t" + name;
+  const std::string line = std::to_string(listed.size) + "\t" + stored;
   if (line.size() >= kLineLimit) {  // read_line would cut it (the CR after it counts)
-    std::fprintf(stderr, "%s: name too long for the file list, left out\n", name.c_str());
-    return;
+    std::fprintf(stderr, "%s: name too long for the file list, left out\n", path.c_str());
+    return std::nullopt;
   }
-  total += size;
-  if (size > kMaxTotal || total > kMaxTotal) {
-    std::fputs("-1\tError: over 2 GB\r\n", archive);
-    std::fflush(archive);
+  total += listed.size;
+  if (listed.size > kMaxTotal || total > kMaxTotal)
     throw FatalError("File sizes must total less than 2 gigabytes");
-  }
-  std::fprintf(archive, "%s\r\n", line.c_str());
+  list += line + "\r\n";
+  return listed;
 }
 
 }  // namespace zarvo

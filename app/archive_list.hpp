@@ -35,9 +35,18 @@ int order_key(int file_type, int primary_index, int secondary_index);
 // Files whose sizes reach 2^31 bytes in total cannot be listed.
 constexpr std::int64_t kMaxTotal = 0x7FFFFFFF;
 
-// Writes the list line of name and adds its size to total. A name that cannot be opened, is not a
-// regular file, or would not read back whole from its line is reported on standard error and gets no line.
-// Sizes reaching 2 GB write the marker line and throw FatalError.
-void write_list_entry(std::FILE* archive, const std::string& name, std::int64_t& total);
+// What the list and the integrity record keep of a packed file.
+struct ListedFile {
+  std::int64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanoseconds = 0;
+};
+
+// Appends the list line "size<TAB>stored" for the file at path and adds its size to total. A file that
+// cannot be opened, is not a regular file, or whose line would not read back whole is reported on
+// standard error and gets no line. Sizes reaching 2 GB throw FatalError.
+std::optional<ListedFile> write_list_entry(std::string& list, const std::string& path,
+                                           const std::string& stored, std::int64_t& total);
 
 }  // namespace zarvo

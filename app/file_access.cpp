@@ -1,21 +1,21 @@
 #include "app/file_access.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 
-namespace {
-std::optional<std::string> kind_problem(const std::string& name, mode_t mode) {
+std::optional<std::string> kind_problem(const std::string& name, unsigned mode) {
   if (S_ISREG(mode)) return std::nullopt;
   if (S_ISDIR(mode)) return open_failure(name, EISDIR);
   return name + ": Not a regular file";
 }
-}  // namespace
 
 std::optional<std::string> not_regular_file(const std::string& name) {
   struct stat st;
@@ -45,25 +45,91 @@ std::FILE* open_regular_file(const std::string& name, std::string& problem) {
   return f;
 }
 
-std::FILE* create_output_file(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (f != nullptr || errno != ENOENT) return f;
-  for (std::size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-    if (::mkdir(name.substr(0, slash).c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
+std::optional<MemberName> member_name(const std::string& stored, std::string& problem) {
+  MemberName m;
+  std::size_t i = 0;
+  for (;;) {
+    if (stored.compare(i, 1, "/") == 0) {
+      m.removed_slash = true;
+      i += 1;
+    } else if (stored.compare(i, 3, "../") == 0) {
+      m.removed_parent = true;
+      i += 3;
+    } else {
+      break;
+    }
   }
-  return std::fopen(name.c_str(), "wb");
-}
-
-bool escapes_current_directory(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return true;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return true;
+  m.name = stored.substr(i);
+  if (m.name == "..") {
+    m.removed_parent = true;
+    m.name.clear();
+  }
+  if (m.name.find('\0') != std::string::npos) {
+    problem = stored + ": name contains byte 0";
+    return std::nullopt;
+  }
+  for (std::size_t start = 0; start <= m.name.size();) {
+    std::size_t end = m.name.find('/', start);
+    if (end == std::string::npos) end = m.name.size();
+    if (m.name.compare(start, end - start, "..") == 0) {
+      problem = stored + ": name contains a '..' component";
+      return std::nullopt;
+    }
     start = end + 1;
   }
-  return false;
+  if (m.name.empty() || m.name.back() == '/') {
+    problem = stored + ": not a file name";
+    return std::nullopt;
+  }
+  return m;
+}
+
+void LeadingPartNotes::note(const MemberName& m) {
+  if (m.removed_slash && !slash_) std::fputs("Removing leading '/' from member names\n", stderr);
+  if (m.removed_parent && !parent_) std::fputs("Removing leading '../' from member names\n", stderr);
+  slash_ = slash_ || m.removed_slash;
+  parent_ = parent_ || m.removed_parent;
+}
+
+DirFd::~DirFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirFd& DirFd::operator=(DirFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DirFd open_parent_directory(int base, const std::string& name, std::string& leaf, std::string& problem) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  DirFd dir(::openat(base, ".", kFlags));
+  std::size_t start = 0;
+  for (std::size_t slash; dir.get() >= 0 && (slash = name.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string part = name.substr(start, slash - start);
+    if (part.empty() || part == ".") continue;
+    int fd = ::openat(dir.get(), part.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && (::mkdirat(dir.get(), part.c_str(), 0777) == 0 || errno == EEXIST))
+      fd = ::openat(dir.get(), part.c_str(), kFlags);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st;
+      const std::string path = name.substr(0, slash);
+      if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        problem = name + ": symbolic link " + path + " in the way, not followed";
+      } else {
+        problem = name + ": " + open_failure(path, error);
+      }
+    }
+    dir = DirFd(fd);
+  }
+  if (dir.get() < 0 && problem.empty()) problem = open_failure(".", errno);
+  leaf = name.substr(start);
+  return dir;
 }
 
 void close_output(std::FILE* file, const std::string& name) {

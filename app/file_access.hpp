@@ -1,5 +1,5 @@
 // Opening the files an archive names, with the checks that keep a run from hanging on a pipe, packing a
-// directory, writing outside the current directory or losing a write error.
+// directory, writing outside the extraction directory or losing a write error.
 #pragma once
 
 #include <cstdio>
@@ -19,14 +19,48 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // "name: Not a regular file" for pipes, devices and sockets); nothing when it is regular or absent.
 std::optional<std::string> not_regular_file(const std::string& name);
 
+// The same report for a file of the given st_mode.
+std::optional<std::string> kind_problem(const std::string& name, unsigned mode);
+
 // Opens a regular file for reading. On failure returns null and sets `problem` to the report.
 std::FILE* open_regular_file(const std::string& name, std::string& problem);
 
-// Creates (truncates) name for writing, making missing parent directories; null with errno on failure.
-std::FILE* create_output_file(const std::string& name);
+// A stored name made relative: leading "/" and "../" are removed (setting the flags), as an archive
+// may come from anywhere. Nothing, with the reason in problem, for a name that still has a ".."
+// component, a NUL, or no name left.
+struct MemberName {
+  std::string name;
+  bool removed_slash = false;
+  bool removed_parent = false;
+};
+std::optional<MemberName> member_name(const std::string& stored, std::string& problem);
 
-// True for an absolute name or one with a ".." component: extraction would leave the current directory.
-bool escapes_current_directory(const std::string& name);
+// Notes once per run on standard error what member_name removed.
+class LeadingPartNotes {
+ public:
+  void note(const MemberName& m);
+
+ private:
+  bool slash_ = false, parent_ = false;
+};
+
+// A directory descriptor, closed at the end of its scope.
+class DirFd {
+ public:
+  explicit DirFd(int fd = -1) : fd_(fd) {}
+  ~DirFd();
+  DirFd(DirFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirFd& operator=(DirFd&& other) noexcept;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the directory that holds the relative name below base, making missing directories and never
+// following a symbolic link, and sets leaf to the name's last component. On failure the descriptor is
+// invalid and problem holds the report.
+DirFd open_parent_directory(int base, const std::string& name, std::string& leaf, std::string& problem);
 
 // Flushes and closes an output, throwing FatalError "name: system error text" if any of its writes failed.
 void close_output(std::FILE* file, const std::string& name);

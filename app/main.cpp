@@ -4,8 +4,8 @@
 #include <new>
 
 #include "app/archiver.hpp"
-#include "app/errors.hpp"
-#include "primitives/memory.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
 
 int main(int argc, char** argv) {
   try {

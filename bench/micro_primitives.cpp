@@ -1,14 +1,14 @@
 // Microbenchmarks of the per-bit kernels. Not part of the CMake build; from the source root (one line):
-//   g++ -std=c++20 -O2 -I. bench/micro_primitives.cpp primitives/*.cpp coding/model_state.cpp
+//   g++ -std=c++20 -O2 -I. bench/micro_primitives.cpp primitives/*.cpp
 //       -lbenchmark -lpthread -o build/micro_primitives && build/micro_primitives
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
-#include "coding/model_state.hpp"
 #include "primitives/blender.hpp"
 #include "primitives/context_slot_table.hpp"
+#include "primitives/model_state.hpp"
 #include "primitives/run_table.hpp"
 
 namespace zarvo {

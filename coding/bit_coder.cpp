@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 

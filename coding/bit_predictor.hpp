@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "coding/model_state.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

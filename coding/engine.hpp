@@ -2,7 +2,7 @@
 #pragma once
 
 #include "coding/bit_predictor.hpp"
-#include "coding/model_state.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

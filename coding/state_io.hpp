@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "primitives/memory.hpp"
+#include "base/memory.hpp"
 
 namespace zarvo {
 

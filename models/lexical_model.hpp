@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "coding/model_state.hpp"
 #include "primitives/blender.hpp"
 #include "primitives/context_slot_table.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "coding/model_state.hpp"
+#include "base/memory.hpp"
 #include "primitives/blender.hpp"
-#include "primitives/memory.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "coding/model_state.hpp"
 #include "models/lexical_model.hpp"
 #include "models/masked_context_model.hpp"
 #include "models/match_model.hpp"
 #include "models/recurrence_model.hpp"
 #include "primitives/blender.hpp"
 #include "primitives/context_slot_table.hpp"
+#include "primitives/model_state.hpp"
 #include "primitives/run_table.hpp"
 
 namespace zarvo {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "coding/model_state.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "primitives/memory.hpp"
+#include "base/memory.hpp"
 
 namespace zarvo {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "coding/model_state.hpp"
 #include "primitives/bit_history.hpp"
 #include "primitives/blender.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "primitives/memory.hpp"
+#include "base/memory.hpp"
 
 namespace zarvo {
 

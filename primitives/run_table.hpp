@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "coding/model_state.hpp"
 #include "primitives/blender.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/archive_list.hpp"
-#include "app/errors.hpp"
 #include "app/file_access.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
 namespace {
@@ -91,12 +91,45 @@ TEST(ArchiveList, OrderKeyPutsTextThenExecutablesThenUnopened) {
   EXPECT_LT(late_exe, order_key(0, 0, 0));
 }
 
-TEST(FileAccess, NamesThatLeaveTheCurrentDirectory) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/etc/passwd", true}, {"..", true},       {"../x", true}, {"a/..", true}, {"a/../b", true},
-      {"a//../b", true},     {"a", false},       {"a/b", false}, {"..a", false}, {"a..", false},
-      {"./a", false},        {"a/.../b", false}, {"", false},    {"a/", false}};
-  for (const auto& [name, escapes] : cases) EXPECT_EQ(escapes_current_directory(name), escapes) << name;
+TEST(FileAccess, MemberNamesAreMadeRelative) {
+  const struct {
+    std::string stored;
+    std::optional<std::string> name;  // nothing: refused
+    bool slash, parent;
+  } cases[] = {
+      {"/etc/passwd", "etc/passwd", true, false},
+      {"//x", "x", true, false},
+      {"../x", "x", false, true},
+      {"../../a/b", "a/b", false, true},
+      {"/../x", "x", true, true},
+      {"..//x", "x", true, true},
+      {"a", "a", false, false},
+      {"./a", "./a", false, false},
+      {"..a", "..a", false, false},
+      {"a..", "a..", false, false},
+      {"a/.../b", "a/.../b", false, false},
+      {"a/../b", std::nullopt, false, false},
+      {"a//../b", std::nullopt, false, false},
+      {"a/..", std::nullopt, false, false},
+      {"../a/../b", std::nullopt, false, false},
+      {"..", std::nullopt, false, false},
+      {"/", std::nullopt, false, false},
+      {"", std::nullopt, false, false},
+      {"a/", std::nullopt, false, false},
+      {std::string("a\0b", 3), std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const std::optional<MemberName> m = member_name(c.stored, problem);
+    ASSERT_EQ(m.has_value(), c.name.has_value()) << c.stored;
+    if (!m) {
+      EXPECT_EQ(problem.substr(0, c.stored.size() + 2), c.stored + ": ") << c.stored;
+      continue;
+    }
+    EXPECT_EQ(m->name, *c.name);
+    EXPECT_EQ(m->removed_slash, c.slash) << c.stored;
+    EXPECT_EQ(m->removed_parent, c.parent) << c.stored;
+  }
 }
 
 TEST(FileAccess, CloseOutputReportsAFailedFlush) {

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <set>
 
 #include "app/file_access.hpp"
+#include "app/integrity.hpp"
+#include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
 #include "tests/cli_support.hpp"
 
@@ -13,17 +16,12 @@ namespace {
 
 const std::string kUsage =
     "zarvo archiver\n\nTo compress:\n  zarvo -level archive files... (archive will be created)\n"
+    "  zarvo --plain -level archive files... (without the integrity record)\n"
     "or (Windows):\n  dir/b | zarvo archive  (file names read from input)\n\n"
     "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
     "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\nlevel -4 is default\n\n"
     "To extract or compare:\n  zarvo archive  (extracts to stored names)\n\n"
     "To view contents: more < archive\n\n";
-
-std::string progress(int count) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%10d ", count);
-  return text + std::string(11, '\b');
-}
 
 std::string level_option(int level) {
   return "-" + std::to_string(level);
@@ -67,7 +65,15 @@ std::string level0_warm_up_output(const std::string& training) {
   return expected;
 }
 
-TEST(CommandLine, UsageAndOptions) {
+Trailer read_trailer(const std::string& archive) {
+  const auto* end = reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size();
+  const std::size_t length = trailer_length(end - kFooterLength).value_or(0);
+  std::optional<Trailer> t = parse_trailer(end - length, length);
+  if (!t) ADD_FAILURE() << "no integrity record";
+  return t.value_or(Trailer{});
+}
+
+TEST(CommandLine, UsageHelpAndVersion) {
   Sandbox s;
   RunResult r = s.run({});
   EXPECT_EQ(r.status, 0);
@@ -75,50 +81,188 @@ TEST(CommandLine, UsageAndOptions) {
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
 
-  // An option with nothing after it leaves no archive name.
-  r = s.run({"-5"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kUsage);
+  // Options with nothing after them leave no archive name.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-5"}, {"--plain", "-j", "2"}}) {
+    r = s.run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, kUsage) << args[0];
+  }
 
-  const std::pair<std::string, std::string> bad[] = {{"-x", "x"},    {"-", " "},   {"-\x01", " "},
-                                                     {"-\xe9", " "}, {"-a5", "a"}, {"--", "-"}};
-  for (const auto& [option, shown] : bad) {
-    r = s.run({option, "arc", "to_train_models.dic"});
-    EXPECT_EQ(r.status, 1) << option;
-    EXPECT_EQ(r.out, "") << option;
-    EXPECT_EQ(r.err, "Bad option -" + shown + " (use -0 to -9)\n") << option;
+  static const std::regex kVersion(R"(zarvo \d+\.\d+\.\d+\n)");
+  const std::vector<std::string> help_runs[] = {{"-h"}, {"--help"}, {"--plain", "-3", "-h", "arc", "x"}};
+  for (const auto& args : help_runs) {
+    r = s.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: zarvo", 0), 0u) << r.out;
+    for (const char* word :
+         {"--plain", "-j N", "-l archive", "-t archive", "--version", "-4 152 MB", "Examples"})
+      EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  r = s.run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, kVersion)) << r.out;
+  EXPECT_FALSE(fs::exists(s / "arc"));
+}
+
+TEST(CommandLine, RefusedOptionsCreateNothing) {
+  const std::string usage =
+      "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"
+      "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-x"}, "Bad option -x (use -0 to -9)"},
+      {{"-"}, "Bad option -  (use -0 to -9)"},
+      {{"-\x01"}, "Bad option -  (use -0 to -9)"},
+      {{"-\xe9"}, "Bad option -  (use -0 to -9)"},
+      {{"-a5"}, "Bad option -a5 (use -0 to -9)"},
+      {{"--"}, "Bad option -- (use -0 to -9)"},
+      {{"-10"}, "Bad option -10 (use -0 to -9)"},
+      {{"-4x"}, "Bad option -4x (use -0 to -9)"},
+      {{"--levl"}, "Bad option --levl (use -0 to -9)"},
+      {{"--plain", "-44"}, "Bad option -44 (use -0 to -9)"},
+      {{"-j", "0"}, "Bad thread count -j 0 (use 1 to 256)"},
+      {{"-j257"}, "Bad thread count -j 257 (use 1 to 256)"},
+      {{"-j", "2x"}, "Bad thread count -j 2x (use 1 to 256)"},
+  };
+  Sandbox s;
+  for (const auto& [options, message] : cases) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"arc", "to_train_models.dic"});
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 1) << options[0];
+    EXPECT_EQ(r.out, "") << options[0];
+    EXPECT_EQ(r.err, message + "\n" + usage) << options[0];
+  }
+  for (const char* option : {"-l", "-t"}) {
+    const RunResult r = s.run({option, "arc", "extra"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(option) + " takes the archive name alone\n" + usage);
   }
   EXPECT_FALSE(fs::exists(s / "arc"));
+  EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
+}
+
+// -l reads the list alone (the types only where the stream is stored); -t decodes everything, writes
+// nothing, and fails on damage.
+TEST(CommandLine, ListAndTest) {
+  Sandbox s;
+  s.write("a.txt", "some words of text\n");
+  s.write("p.exe", executable(300, 20));
+  s.write("r.bin", pseudo_random_bytes(400, 21));
+  ASSERT_EQ(s.run({"-0", "arc0", "r.bin", "p.exe", "a.txt"}).status, 0);
+  ASSERT_EQ(s.run({"-1", "arc1", "r.bin", "p.exe", "a.txt"}).status, 0);
+  fs::remove(s / "tmp_tmp_tmp_tmp.dic");
+  fs::remove(s / "to_train_models.dic");  // -l needs no training text
+  const std::string entries[] = {"          19  ", "         300  ", "         400  "};
+  const std::pair<std::string, std::vector<std::string>> lists[] = {
+      {"arc0", {"text        a.txt\n", "executable  p.exe\n", "plain       r.bin\n"}},
+      {"arc1", {"-           a.txt\n", "-           p.exe\n", "-           r.bin\n"}}};
+  for (const auto& [archive, types] : lists) {
+    const RunResult r = s.run({"-l", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, entries[0] + types[0] + entries[1] + types[1] + entries[2] + types[2] +
+                         "         719  3 files, level " + archive.back() + "\n");
+  }
+  s.write("to_train_models.dic", small_training_text());
+  const auto files_before = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.root())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files_before();
+  for (const char* archive : {"arc0", "arc1"}) {
+    const RunResult r = s.run({"-t", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_summary(r.out).entries, "19\ta.txt: ok\n300\tp.exe: ok\n400\tr.bin: ok\n");
+  }
+  EXPECT_EQ(files_before(), before);
+
+  struct Damage {
+    std::string archive;
+    std::string test_error;  // empty: any message
+    int list_status;         // the list may be whole while the stream is not
+  };
+  ASSERT_EQ(s.run({"--plain", "-1", "plain1", "r.bin", "p.exe", "a.txt"}).status, 0);
+  const std::string whole = s.read("arc1"), plain = s.read("plain1");
+  std::string flipped = whole;
+  flipped[flipped.find('\x1a') + 20] ^= 1;
+  const Damage damaged[] = {
+      {plain.substr(0, plain.size() - 40), "Archive bad is truncated\n", 0},
+      {whole.substr(0, whole.size() - 40), "bad: damaged archive\n", 0},
+      {flipped, "bad: damaged archive\n", 0},
+      {"zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
+       "abcd",
+       "", 0},
+      {"zarvo -1\r\n5\tx\r\n", "Archive bad is incomplete\n", 1},
+      {"Zarvo -1\r\n\x1a", "bad: not a zarvo file\n", 1},
+  };
+  for (const Damage& d : damaged) {
+    s.write("bad", d.archive);
+    RunResult r = s.run({"-t", "bad"});
+    EXPECT_EQ(r.status, 1) << d.test_error;
+    if (!d.test_error.empty()) {
+      EXPECT_EQ(r.err, d.test_error);
+    }
+    r = s.run({"-l", "bad"});
+    EXPECT_EQ(r.status, d.list_status) << d.test_error << r.err;
+    if (d.list_status != 0) {
+      EXPECT_EQ(r.err, d.test_error);
+    }
+  }
+  const RunResult missing = s.run({"-l", "none"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "none: No such file or directory\n");
 }
 
 TEST(CommandLine, ArchiveOfNoReadableNames) {
   struct Case {
     std::vector<std::string> args;
     std::string input;
-    std::string archive;
     std::string out;
   };
-  const std::string prompt = "Enter names of files to compress, followed by blank line\n";
   const Case cases[] = {
-      {{"-4", "arc", "missing"}, "", std::string("zarvo -4\r\n\x1a\0", 12), "0 -> 12"},
-      {{"-0", "arc", "missing"}, "", "zarvo -0\r\n\x1a", "0 -> 11"},
-      // Names from standard input; a last line without its line end is not used.
-      {{"arc"}, "missing\nunfinished", std::string("zarvo -4\r\n\x1a\0", 12), prompt + "0 -> 12"},
-      {{"arc"}, "missing\n\nafter-blank\n", std::string("zarvo -4\r\n\x1a\0", 12), prompt + "0 -> 12"},
+      {{"-4", "arc", "missing"}, "", ""},
+      {{"--plain", "-0", "arc", "missing"}, "", ""},
+      // Names from standard input, no prompt when it is not a terminal; a blank line ends them.
+      {{"arc"}, "missing\n\nafter-blank\n", ""},
   };
   for (const Case& c : cases) {
     Sandbox s;
     RunResult r = s.run(c.args, RunOptions().with_input(c.input));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "missing: No such file or directory\n");
-    EXPECT_EQ(s.read("arc"), c.archive);
-    // Reading it back: an intact empty archive is not taken for a truncated one.
-    r = s.run({"arc", "ignored"});
+    EXPECT_EQ(r.err, "missing: No such file or directory\narc: nothing to pack, archive not created\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.root()), fs::directory_iterator()), 1);
+  }
+  // An intact empty archive is not taken for a truncated one.
+  for (const std::string& archive :
+       {std::string("zarvo -4\r\n\x1a\0", 12), std::string("zarvo -0\r\n\x1a")}) {
+    Sandbox s;
+    s.write("arc", archive);
+    RunResult r = s.run({"arc", "ignored"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "No more files to extract\n" + std::to_string(c.archive.size()) + " -> 0");
+    EXPECT_EQ(r.out, "No more files to extract\n" + std::to_string(archive.size()) + " -> 0");
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST(CommandLine, NamesFromStandardInput) {
+  Sandbox s;
+  s.write("a.exe", "MZa");
+  s.write("d/b.exe", "MZb");
+  // CR LF line ends, a directory, and a last name without its line end.
+  const RunResult r = s.run({"-0", "arc"}, RunOptions().with_input("a.exe\r\nd\r\na.exe"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Enter names"), std::string::npos);
+  const std::string list = "zarvo -+0\r\n3\ta.exe\r\n3\td/b.exe\r\n3\ta.exe\r\n\x1a";
+  EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
+
+  // A person at a terminal is asked; the blank line ends the names.
+  const RunResult asked = s.run({"-0", "arc2"}, RunOptions().with_input("a.exe\n\n").with_terminal_stdin());
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_EQ(asked.out.rfind("Enter names of files to compress, followed by blank line\n3\ta.exe:", 0), 0u)
+      << asked.out;
 }
 
 // Trim this list if the high levels become too slow or too big for the test machines.
@@ -133,14 +277,24 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
                                                        {"empty", ""},
                                                        {"one", "M"},
                                                        {"prog.exe", executable(2002, 2)}};
-  for (const auto& [name, bytes] : files) src.write(name, bytes);
+  // Modes and times that a fresh file would not have: they come back from the integrity record.
+  const std::pair<std::string, fs::perms> modes[] = {{"bin.dat", fs::perms(0640)},
+                                                     {"empty", fs::perms(0600)},
+                                                     {"one", fs::perms(0444)},
+                                                     {"prog.exe", fs::perms(0755)}};
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  for (const auto& [name, bytes] : files) {
+    src.write(name, bytes);
+    ASSERT_EQ(utimensat(AT_FDCWD, (src / name).c_str(), times, 0), 0);
+  }
+  for (const auto& [name, perms] : modes) fs::permissions(src / name, perms);
   RunResult r = src.run({level_option(level), "arc", "bin.dat", "empty", "one", "prog.exe", "bin.dat"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string archive = src.read("arc");
   const std::string list =
-      "zarvo -" + std::to_string(level) +
-      "\r\n3000\tbin.dat\r\n0\tempty\r\n1\tone\r\n3000\tbin.dat\r\n2002\tprog.exe\r\n\x1a";
+      "zarvo -+" + std::to_string(level) +
+      "\r\n0\tempty\r\n1\tone\r\n2002\tprog.exe\r\n3000\tbin.dat\r\n3000\tbin.dat\r\n\x1a";
   ASSERT_EQ(archive.substr(0, list.size()), list);
 
   Summary created = parse_summary(r.out);
@@ -149,16 +303,21 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   if (created.kb >= 0) {
     EXPECT_GE(created.kb, (std::int64_t{512} << level));
   }
-  // Every entry reports the archive bytes it took; with the final byte they fill the coded stream.
+  // Every entry reports the archive bytes it took; with the final byte and the padding they fill what
+  // lies between the list and the trailer.
   static const std::regex kEntry(R"((\d+)\t([a-z.]+): [\s\S]*? -> +(\d+)   \n)");
-  std::int64_t coded = level > 0 ? 1 : 0;
+  const std::size_t trailer =
+      trailer_length(reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size() - kFooterLength)
+          .value_or(0);
+  std::int64_t coded = static_cast<std::int64_t>(trailer) + (level > 0 ? 1 + 3 : 0);
   std::vector<std::string> names;
   for (std::sregex_iterator it(created.entries.begin(), created.entries.end(), kEntry), end; it != end;
        ++it) {
     names.push_back((*it)[2]);
     coded += std::stoll((*it)[3]);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"bin.dat", "empty", "one", "bin.dat", "prog.exe"}));
+  // Random bytes are binary: never given to the transform, listed after the executables.
+  EXPECT_EQ(names, (std::vector<std::string>{"empty", "one", "prog.exe", "bin.dat", "bin.dat"}));
   EXPECT_EQ(coded, static_cast<std::int64_t>(archive.size() - list.size()));
   if (level == 0) {
     EXPECT_NE(r.out.find("2002\tprog.exe:  -> 2003   \n"), std::string::npos) << r.out;
@@ -171,19 +330,26 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   EXPECT_EQ(r.err, "");
   Summary extracted = parse_summary(r.out);
   EXPECT_EQ(extracted.entries,
-            "3000\tbin.dat: extracted  \n0\tempty: extracted  \n1\tone: extracted  \n"
-            "3000\tbin.dat: identical  \n2002\tprog.exe: extracted  \n");
+            "0\tempty: extracted  \n1\tone: extracted  \n2002\tprog.exe: extracted  \n"
+            "3000\tbin.dat: extracted  \n3000\tbin.dat: identical  \n");
   EXPECT_EQ(extracted.first, static_cast<std::int64_t>(archive.size()));
   EXPECT_EQ(extracted.second, 8003);
   for (const auto& [name, bytes] : files) EXPECT_EQ(dst.read(name), bytes) << name;
+  for (const auto& [name, perms] : modes) {
+    struct stat st;
+    ASSERT_EQ(stat((dst / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(perms)) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+  }
 
   struct stat before;
   ASSERT_EQ(stat((dst / "prog.exe").c_str(), &before), 0);
   r = dst.run({"arc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_summary(r.out).entries,
-            "3000\tbin.dat: identical  \n0\tempty: identical  \n1\tone: identical  \n"
-            "3000\tbin.dat: identical  \n2002\tprog.exe: identical  \n");
+            "0\tempty: identical  \n1\tone: identical  \n2002\tprog.exe: identical  \n"
+            "3000\tbin.dat: identical  \n3000\tbin.dat: identical  \n");
   for (const auto& [name, bytes] : files) EXPECT_EQ(dst.read(name), bytes) << name;
   struct stat after;
   ASSERT_EQ(stat((dst / "prog.exe").c_str(), &after), 0);
@@ -209,39 +375,54 @@ TEST(Archive, ListPutsTextFirstThenExecutablesInGivenOrder) {
   s.write("b.txt", "bb");
   s.write("c.exe", "MZc");
   s.write("d.txt", "M");
-  RunResult r = s.run({"-0", "arc", "a.exe", "b.txt", "missing", "c.exe", "d.txt"});
-  EXPECT_EQ(r.status, 0);
+  RunResult r = s.run({"--plain", "-0", "arc", "a.exe", "b.txt", "missing", "c.exe", "d.txt"});
+  EXPECT_EQ(r.status, 1);  // the others are still packed
   EXPECT_EQ(r.err, "missing: No such file or directory\n");
   const std::string list = "zarvo -0\r\n2\tb.txt\r\n1\td.txt\r\n3\ta.exe\r\n3\tc.exe\r\n\x1a";
   EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
 }
 
-TEST(Archive, LevelZeroStoresEntriesAndTrainingBytesAsTheyAre) {
-  // The warm-up codes exactly 465211 bytes: a short text is padded with 255, a long one is cut.
+TEST(Archive, LevelZeroStoresEntriesAsTheyAre) {
+  Sandbox s;
+  s.write("p.exe", "MZabc");
+  RunResult r = s.run({"--plain", "-0", "arc", "p.exe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse_summary(r.out).entries, "5\tp.exe:  ->    6   \n");
+  EXPECT_EQ(s.read("arc"), "zarvo -0\r\n5\tp.exe\r\n\x1a\x02MZabc");
+}
+
+// The warm-up codes exactly 465211 bytes of training text: a short text is padded with 255, a long one
+// is cut. At level 0 its output shows the bytes as they are.
+TEST(WarmUp, CodesTheTrainingTextToItsFixedLength) {
   const std::string texts[] = {small_training_text(), pseudo_random_bytes(465211 + 50, 9)};
   for (const std::string& training : texts) {
-    Sandbox s;
-    s.write("to_train_models.dic", training);
-    s.write("p.exe", "MZabc");
-    RunResult r = s.run({"-0", "arc", "p.exe"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parse_summary(r.out).entries, "5\tp.exe:  ->    6   \n");
-    EXPECT_EQ(s.read("arc"), "zarvo -0\r\n5\tp.exe\r\n\x1a\x02MZabc");
-    EXPECT_EQ(s.read("tmp_tmp_tmp_tmp.dic"), level0_warm_up_output(training));
+    Engine engine;
+    engine.core.state.level = 0;
+    TrainingText text{{training.begin(), training.end()}};
+    text.bytes.resize(std::min<std::size_t>(text.bytes.size(), kTrainingLength));
+    FilePtr out{std::tmpfile()};
+    code_training_text(engine, text, out.get());
+    std::rewind(out.get());
+    EXPECT_TRUE(read_fd(dup(fileno(out.get()))) == level0_warm_up_output(training));
   }
 }
 
-TEST(Archive, WarmUpOutputIsTheCodedTrainingText) {
+TEST(WarmUp, OutputIsTheCodedTrainingText) {
   // Coded from fresh models, so fresh models decode it: the type byte 0, then the padded text.
-  Sandbox s;
-  ASSERT_EQ(s.run({"-1", "arc"}).status, 0);
-  FilePtr scratch{std::fopen((s / "tmp_tmp_tmp_tmp.dic").c_str(), "rb")};
-  ASSERT_TRUE(scratch);
+  const std::string training = small_training_text();
+  FilePtr scratch{std::tmpfile()};
+  {
+    Engine engine;
+    engine.core.state.level = 1;
+    engine.core.history.resize(engine.core.tally, 1);
+    code_training_text(engine, TrainingText{{training.begin(), training.end()}}, scratch.get());
+  }
+  std::rewind(scratch.get());
   Engine engine;
   engine.core.state.level = 1;
   engine.core.history.resize(engine.core.tally, 1);
   BitCoder decoder(engine, CoderMode::decoding, scratch.get(), "scratch");
-  const std::string expected = level0_warm_up_output(small_training_text());
+  const std::string expected = level0_warm_up_output(training);
   std::string decoded;
   for (std::size_t i = 0; i < expected.size(); ++i)
     decoded.push_back(static_cast<char>(decoder.decode_byte()));
@@ -250,24 +431,98 @@ TEST(Archive, WarmUpOutputIsTheCodedTrainingText) {
   EXPECT_EQ(decoder.reads_past_end(), 3);
 }
 
-TEST(Archive, ProgressEvery16384Bytes) {
+TEST(Archive, ProgressOnlyOnATerminal) {
   Sandbox src;
-  src.write("big.exe", executable(40000, 4));
-  src.write("edge.exe", executable(16384, 5));
-  RunResult r = src.run({"-1", "arc", "big.exe", "edge.exe"});
+  src.write("big.exe", executable(300000, 4));
+  RunResult r = src.run({"-1", "arc", "big.exe"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string entries = parse_summary(r.out).entries;
-  EXPECT_EQ(entries.substr(0, 15 + 2 * 22), "40000\tbig.exe: " + progress(16384) + progress(32768));
-  EXPECT_EQ(entries.find(progress(16384), 20), std::string::npos);  // none for the 16384-byte file
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(parse_summary(r.out).entries, std::regex("300000\tbig.exe:  -> +\\d+   \n")))
+      << r.out;
+  EXPECT_EQ(r.out.find_first_of("\b\r%"), std::string::npos) << r.out;
 
   Sandbox dst;
   dst.write("arc", src.read("arc"));
   for (const char* done : {"extracted  \n", "identical  \n"}) {
-    r = dst.run({"arc"});
+    r = dst.run({"arc"}, RunOptions().with_terminal_stderr());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parse_summary(r.out).entries,
-              "40000\tbig.exe: " + progress(16384) + progress(32768) + done + "16384\tedge.exe: " + done);
+    EXPECT_EQ(parse_summary(r.out).entries, std::string("300000\tbig.exe: ") + done);
+    // One line rewritten in place, with percent, speed and time left, wiped at the end of the entry.
+    static const std::regex kLine(R"((\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)");
+    EXPECT_TRUE(std::regex_match(r.err, kLine)) << r.err;
   }
+}
+
+// The type each file gets, read back from level-0 archives with -l. The plain form keeps the old rule:
+// "MZ" is an executable, everything else is tried as text.
+TEST(Archive, ClassificationByContent) {
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF\x02\x01\x01\0",
+                              8) +
+                          pseudo_random_bytes(600, 30);
+  const std::string gzip = std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + pseudo_random_bytes(300, 31);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + pseudo_random_bytes(300, 32);
+  const std::string zeros = "header" + std::string(200, '\0') + "trailer";
+  const std::string text = "Plain words, a tab\tand line ends\r\n\f Caf\x82 in code page 850\n";
+  struct Case {
+    std::string name, bytes, type, plain_type;
+  };
+  const Case cases[] = {
+      {"elf", elf, "executable", "text"}, {"gzip", gzip, "plain", "text"},
+      {"png", png, "plain", "text"},      {"zeros", zeros, "plain", "text"},
+      {"text", text, "text", "text"},     {"pe", "MZ\x90\0", "executable", "executable"},
+  };
+  Sandbox s;
+  std::vector<std::string> args{"arc"};
+  for (const Case& c : cases) {
+    s.write(c.name, c.bytes);
+    args.push_back(c.name);
+  }
+  for (const bool plain : {false, true}) {
+    std::vector<std::string> options{"-0"};
+    if (plain) options.insert(options.begin(), "--plain");
+    options.insert(options.end(), args.begin(), args.end());
+    fs::remove(s / "arc");
+    ASSERT_EQ(s.run(options).status, 0);
+    const std::string listed = s.run({"-l", "arc"}).out;
+    for (const Case& c : cases) {
+      char line[128];
+      std::snprintf(line, sizeof line, "%12zu  %-10s  %s\n", c.bytes.size(),
+                    (plain ? c.plain_type : c.type).c_str(), c.name.c_str());
+      EXPECT_NE(listed.find(line), std::string::npos) << line << listed;
+    }
+  }
+  // Below level 4 an ELF program is still tried as text: measured smaller there.
+  const RunResult r = s.run({"-2", "arc2", "elf"});
+  EXPECT_NE(r.out.find("(text)"), std::string::npos) << r.out;
+}
+
+// A directory packs the regular files under it, depth first in name order, named from what was given;
+// links and special files inside are skipped with a note, a link given by name is followed.
+TEST(Archive, DirectoriesArePackedWhole) {
+  Sandbox src;
+  src.write("d/b.exe", "MZb");
+  src.write("d/a/z.exe", "MZz");
+  src.write("d/a.exe", "MZa");
+  fs::create_directories(src / "d/empty");
+  fs::create_symlink("b.exe", src / "d/link");
+  fs::create_symlink("d/b.exe", src / "named-link");
+  ASSERT_EQ(mkfifo((src / "d/fifo").c_str(), 0666), 0);
+  for (const char* given : {"d", "d/"}) {
+    fs::remove(src / "arc");
+    const RunResult r = src.run({"-0", "arc", given, "named-link"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "d/fifo: Not a regular file, skipped\nd/link: symbolic link, skipped\n");
+    const std::string list = "zarvo -+0\r\n3\td/a/z.exe\r\n3\td/a.exe\r\n3\td/b.exe\r\n3\tnamed-link\r\n\x1a";
+    EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
+  }
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  ASSERT_EQ(dst.run({"arc"}).status, 0);
+  EXPECT_EQ(dst.read("d/a/z.exe"), "MZz");
+  EXPECT_EQ(dst.read("named-link"), "MZb");
+  EXPECT_FALSE(fs::exists(dst / "d/link"));
 }
 
 TEST(Archive, CompareReportsTheFirstDifference) {
@@ -284,7 +539,7 @@ TEST(Archive, CompareReportsTheFirstDifference) {
       {"short.exe", bytes.substr(0, 50)}, {"changed.exe", changed}, {"long.exe", bytes + "x"}};
   for (const auto& [name, content] : on_disk) dst.write(name, content);
   RunResult r = dst.run({"arc", "extra-name"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;  // differences are not success
   const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>(bytes[i])); };
   EXPECT_EQ(
       parse_summary(r.out).entries,
@@ -300,6 +555,10 @@ TEST(Archive, RejectsForeignAndIncompleteArchives) {
       {"Zarvo -4\r\n\x1a", "arc: not a zarvo file\n"},
       {"zarvo -4", "arc: not a zarvo file\n"},
       {"zarvo -0\r\n5\tx\r\n", "Archive arc is incomplete\n"},
+      // The mark promises an integrity record.
+      {"zarvo -+0\r\n\x1a", "arc: damaged archive\n"},
+      {"zarvo -+1\r\n\x1a\xff\xff\xff\xff", "arc: damaged archive\n"},
+      {"zarvo -+0\r\n5\tx\r\n", "arc: damaged archive\n"},
   };
   for (const auto& [archive, message] : cases) {
     Sandbox s;
@@ -333,23 +592,9 @@ TEST(Faults, TrainingTextFoundInWorkingDirectoryThenNextToProgram) {
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(work / "tmp_tmp_tmp_tmp.dic"),
-              level0_warm_up_output(c.here ? here_text : beside_text));
+    const std::string used = c.here ? here_text : beside_text;
+    EXPECT_EQ(read_trailer(read_file(work / "arc")).training_hash, fingerprint(used.data(), used.size()));
   }
-}
-
-// (a) A directory where the warm-up output cannot be created does not stop the run.
-TEST(Faults, WarmUpOutputThatCannotBeCreatedIsDiscarded) {
-  Sandbox s;
-  fs::create_directories(s / "tmp_tmp_tmp_tmp.dic");  // fails to open for writing, even for root
-  s.write("p.exe", executable(500, 12));
-  RunResult r = s.run({"-1", "arc", "p.exe"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  fs::remove(s / "p.exe");
-  r = s.run({"arc"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(s.read("p.exe"), executable(500, 12));
 }
 
 // (b) Names that would break the list, or not read back whole, are left out.
@@ -368,13 +613,13 @@ TEST(Faults, NamesTheListCannotHoldAreLeftOut) {
   args.push_back(longest);
   args.push_back("ok.exe");
   RunResult r = src.run(args);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "new\nline: name contains CR, LF or byte 26, left out\n"
             "carriage\rreturn: name contains CR, LF or byte 26, left out\n"
             "end\x1aof-text: name contains CR, LF or byte 26, left out\n" +
                 too_long + ": name too long for the file list, left out\n");
-  const std::string list = "zarvo -1\r\n6\t" + longest + "\r\n5\tok.exe\r\n\x1a";
+  const std::string list = "zarvo -+1\r\n6\t" + longest + "\r\n5\tok.exe\r\n\x1a";
   EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
 
   Sandbox dst;
@@ -394,6 +639,7 @@ TEST(Faults, FailedWritesEndTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "arc: File too large\n");
   EXPECT_EQ(r.out.find(" -> 6"), std::string::npos) << r.out;
+  EXPECT_EQ(names_in(src.root()), (std::set<std::string>{"big.exe", "to_train_models.dic"}));
 
   ASSERT_EQ(src.run({"-1", "full", "big.exe"}).status, 0);
   Sandbox dst;
@@ -403,59 +649,77 @@ TEST(Faults, FailedWritesEndTheRun) {
   EXPECT_EQ(r.err, "big.exe: File too large\n");
   EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("->"), std::string::npos) << r.out;
+  EXPECT_EQ(names_in(dst.root()), (std::set<std::string>{"arc", "to_train_models.dic"}));
 }
 
-// (d) Extraction stays inside the current directory and creates the directories a name needs.
-TEST(Faults, ExtractionStaysInsideTheCurrentDirectory) {
+// (d) Stored names are relative: a leading "/" and "../" are removed at both ends, with a note; a name
+// with ".." inside is refused. Extraction creates the directories a name needs.
+TEST(Faults, StoredNamesStayInsideTheExtractionDirectory) {
   Sandbox src;
   const fs::path work = src / "work";
   write_file(src / "up.exe", "MZup");
-  write_file(src / "abs.exe", "MZabs");
   write_file(work / "sub/dir/file.exe", "MZsub");
   write_file(work / "ok.exe", "MZok");
   fs::copy_file(src / "to_train_models.dic", work / "to_train_models.dic");
-  const std::string absolute = (src / "abs.exe").string();
-  RunResult r = src.run({"-1", "arc", "../up.exe", absolute, "sub/../ok.exe", "sub/dir/file.exe", "ok.exe"},
-                        RunOptions().in(work));
-  ASSERT_EQ(r.status, 0) << r.err;
-  fs::remove(src / "abs.exe");
+  const std::string absolute = (work / "sub/dir/file.exe").string();
+  RunResult r =
+      src.run({"-1", "arc", "../up.exe", absolute, "sub/../ok.exe", "ok.exe"}, RunOptions().in(work));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Removing leading '../' from member names\nRemoving leading '/' from member names\n"
+            "sub/../ok.exe: name contains a '..' component, left out\n");
+  const std::string stored = absolute.substr(1);
+  const std::string list = "zarvo -+1\r\n4\tup.exe\r\n5\t" + stored + "\r\n4\tok.exe\r\n\x1a";
+  EXPECT_EQ(read_file(work / "arc").substr(0, list.size()), list);
 
+  // Whatever an archive holds: here a crafted plain one.
   Sandbox dst;
   const fs::path deep = dst / "x/y";
   fs::create_directories(deep);
   fs::copy_file(dst / "to_train_models.dic", deep / "to_train_models.dic");
-  write_file(deep / "arc", read_file(work / "arc"));
+  write_file(deep / "arc", std::string("zarvo -0\r\n4\t../up.exe\r\n4\t/abs.exe\r\n4\tsub/../in.exe\r\n"
+                                       "4\tsub/dir/file.exe\r\n\x1a") +
+                               "\x02MZup\x02MZab\x02MZin\x02MZsu");
   r = dst.run({"arc"}, RunOptions().in(deep));
   EXPECT_EQ(r.status, 1);
-  const std::string refused = ": refusing to extract outside the current directory\n";
-  EXPECT_EQ(r.err, "../up.exe" + refused + absolute + refused + "sub/../ok.exe" + refused);
-  EXPECT_EQ(parse_summary(r.out).entries, "4\t../up.exe: skipped    \n5\t" + absolute +
-                                              ": skipped    \n4\tsub/../ok.exe: skipped    \n"
-                                              "5\tsub/dir/file.exe: extracted  \n4\tok.exe: extracted  \n");
-  EXPECT_FALSE(fs::exists(dst / "x/up.exe"));
-  EXPECT_FALSE(fs::exists(absolute));
-  EXPECT_EQ(read_file(deep / "sub/dir/file.exe"), "MZsub");
-  EXPECT_EQ(read_file(deep / "ok.exe"), "MZok");
+  EXPECT_EQ(r.err,
+            "Removing leading '../' from member names\nRemoving leading '/' from member names\n"
+            "sub/../in.exe: name contains a '..' component, not extracted\n");
+  EXPECT_EQ(parse_summary(r.out).entries,
+            "4\t../up.exe: extracted  \n4\t/abs.exe: extracted  \n4\tsub/../in.exe: skipped    \n"
+            "4\tsub/dir/file.exe: extracted  \n");
+  EXPECT_EQ(read_file(deep / "up.exe"), "MZup");
+  EXPECT_EQ(read_file(deep / "abs.exe"), "MZab");
+  EXPECT_EQ(read_file(deep / "sub/dir/file.exe"), "MZsu");
+  EXPECT_EQ(names_in(dst / "x"), (std::set<std::string>{"y"}));
+  EXPECT_FALSE(fs::exists("/abs.exe"));
 }
 
-// (e) A truncated archive is reported, never decoded silently.
+// (e) A truncated archive is reported, never decoded silently: the plain form by the coder running out
+// of bytes, the default form by its missing record.
 TEST(Faults, TruncatedArchiveIsReported) {
   const std::string bytes = executable(4000, 14);
-  for (int level : {0, 1}) {
-    Sandbox src;
-    src.write("p.exe", bytes);
-    ASSERT_EQ(src.run({level_option(level), "arc", "p.exe"}).status, 0);
-    const std::string archive = src.read("arc");
-    const std::size_t coded_start = archive.find('\x1a') + 1;
-    std::vector<std::size_t> lengths{coded_start, coded_start + (archive.size() - coded_start) / 2};
-    if (level == 0) lengths.push_back(archive.size() - 1);
-    for (std::size_t length : lengths) {
-      Sandbox dst;
-      dst.write("arc", archive.substr(0, length));
-      RunResult r = dst.run({"arc"});
-      EXPECT_EQ(r.status, 1) << level << " " << length;
-      EXPECT_EQ(r.err, "Archive arc is truncated\n") << level << " " << length;
-      EXPECT_EQ(r.out.find("extracted"), std::string::npos);
+  for (const bool plain : {true, false}) {
+    for (int level : {0, 1}) {
+      Sandbox src;
+      src.write("p.exe", bytes);
+      std::vector<std::string> args{level_option(level), "arc", "p.exe"};
+      if (plain) args.insert(args.begin(), "--plain");
+      ASSERT_EQ(src.run(args).status, 0);
+      const std::string archive = src.read("arc");
+      const std::size_t coded_start = archive.find('\x1a') + 1;
+      std::vector<std::size_t> lengths{coded_start, coded_start + (archive.size() - coded_start) / 2};
+      if (level == 0 || !plain) lengths.push_back(archive.size() - 1);
+      for (std::size_t length : lengths) {
+        Sandbox dst;
+        dst.write("arc", archive.substr(0, length));
+        RunResult r = dst.run({"arc"});
+        EXPECT_EQ(r.status, 1) << level << " " << length;
+        EXPECT_EQ(r.err, plain ? "Archive arc is truncated\n" : "arc: damaged archive\n")
+            << level << " " << length;
+        EXPECT_EQ(r.out.find("extracted"), std::string::npos);
+        EXPECT_EQ(names_in(dst.root()), (std::set<std::string>{"arc", "to_train_models.dic"}));
+      }
     }
   }
 }
@@ -477,9 +741,11 @@ TEST(Faults, OutOfMemoryIsOneLine) {
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
   Sandbox s;
-  RunResult r = s.run({"-9", "arc"}, RunOptions().address_space(rlim_t{160} << 20));
+  s.write("p.exe", "MZ");
+  RunResult r = s.run({"-9", "arc", "p.exe"}, RunOptions().address_space(rlim_t{160} << 20));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Out of memory\n");
+  EXPECT_EQ(names_in(s.root()), (std::set<std::string>{"p.exe", "to_train_models.dic"}));
 #endif
 }
 
@@ -503,16 +769,18 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
     RunResult r = s.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+    EXPECT_FALSE(fs::exists(s / "arc"));
+    // The list of an older program that reached the limit ends with a marker line.
     std::string list = "zarvo -1\r\n";
     if (files.size() == 2) list += "2147483647\ta\r\n";
-    EXPECT_EQ(s.read("arc"), list + "-1\tError: over 2 GB\r\n");
+    s.write("arc", list + "-1\tError: over 2 GB\r\n");
     r = s.run({"arc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Archive arc is incomplete\n");
   }
 }
 
-// (i) Directories, pipes and other non-regular files are left out; existing ones are not extracted over.
+// (i) Pipes and other non-regular files are left out; existing ones are not extracted over.
 TEST(Faults, NonRegularFilesAreLeftOut) {
   Sandbox src;
   fs::create_directories(src / "dir");
@@ -520,16 +788,16 @@ TEST(Faults, NonRegularFilesAreLeftOut) {
   src.write("first.exe", "MZ1");
   src.write("second.exe", "MZ22");
   RunResult r = src.run({"-1", "arc", "dir", "fifo", "first.exe", "second.exe"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "dir: Is a directory\nfifo: Not a regular file\n");
-  const std::string list = "zarvo -1\r\n3\tfirst.exe\r\n4\tsecond.exe\r\n\x1a";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fifo: Not a regular file\n");  // the empty directory adds nothing
+  const std::string list = "zarvo -+1\r\n3\tfirst.exe\r\n4\tsecond.exe\r\n\x1a";
   EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
 
   Sandbox dst;
   dst.write("arc", src.read("arc"));
   fs::create_directories(dst / "first.exe");
   r = dst.run({"arc"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // an entry skipped is not success
   EXPECT_EQ(r.err, "first.exe: Is a directory\n");
   EXPECT_EQ(parse_summary(r.out).entries, "3\tfirst.exe: skipped    \n4\tsecond.exe: extracted  \n");
   EXPECT_EQ(dst.read("second.exe"), "MZ22");

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "base/errors.hpp"
 #include "coding/bit_coder.hpp"
 
 namespace zarvo {
@@ -164,7 +164,7 @@ TEST(BitCoder, WriteFailureNamesTheArchive) {
   std::fclose(full);
 }
 
-TEST(PermuteByte, SwapsTheDocumentedGroupsAndIsItsOwnInverse) {
+TEST(PermuteByte, SwapsElevenPairsAndIsItsOwnInverse) {
   const int pairs[][2] = {{123, 80}, {124, 81}, {125, 82}, {126, 83}, {58, 74}, {59, 75},
                           {60, 76},  {61, 77},  {62, 78},  {63, 79},  {88, 96}};
   int moved = 0;

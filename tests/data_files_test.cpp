@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "wrt/word_transform.hpp"
+
 namespace zarvo {
 namespace {
 
@@ -36,12 +38,6 @@ std::vector<std::string> loader_lines(const std::string& text, bool* last_termin
   return lines;
 }
 
-std::uint32_t dictionary_hash(const std::string& word) {
-  std::uint32_t h = 0;
-  for (unsigned char b : word) h = h * 23 + b;
-  return h & 0x1FFFFF;
-}
-
 TEST(DataFiles, DictionaryLoadsAsWritten) {
   const std::string text = read_file("temp_VLMX_dict1.dic");
   ASSERT_FALSE(text.empty()) << "data/temp_VLMX_dict1.dic missing";
@@ -58,27 +54,23 @@ TEST(DataFiles, DictionaryLoadsAsWritten) {
   for (int line = 1; line <= 12; ++line)
     for (unsigned char c : lines[line]) EXPECT_LT(c, 128) << "line " << line + 1;
 
+  // The loader skips a word whose three probe slots are taken; every word must get a slot so that
+  // word numbers follow the file order.
+  WordTransform loader;
+  ASSERT_TRUE(
+      loader.load_dictionaries(std::string(ZARVO_SOURCE_DIR) + "/data/temp_VLMX_dict1.dic", "", true));
+  ASSERT_EQ(loader.table.stored_words(), 44880);
   std::set<std::string> seen;
-  std::vector<std::uint32_t> slots(1 << 21, 0);
   for (std::size_t n = 1; n <= 44880; ++n) {
     const std::string& word = lines[12 + n];
     ASSERT_FALSE(word.empty()) << "word " << n;
     ASSERT_LE(word.size(), 255u) << "word " << n;
     for (char c : word) ASSERT_TRUE(c >= 'a' && c <= 'z') << "word " << n << ": " << word;
     ASSERT_TRUE(seen.insert(word).second) << "repeated word " << word;
-    // The loader skips a word whose three probe slots are taken; every word must get a slot so
-    // that word numbers follow the file order.
-    const std::uint32_t h = dictionary_hash(word), len = static_cast<std::uint32_t>(word.size());
-    const std::uint32_t probes[] = {h, (h + 29 * len) & 0x1FFFFF, (h + 841 * len) & 0x1FFFFF};
-    bool placed = false;
-    for (std::uint32_t slot : probes) {
-      if (slots[slot] == 0) {
-        slots[slot] = static_cast<std::uint32_t>(n);
-        placed = true;
-        break;
-      }
-    }
-    ASSERT_TRUE(placed) << "word " << n << " (" << word << ") would be skipped by the loader";
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(loader.table.text(static_cast<int>(n))),
+                          loader.table.lengths[n]),
+              word)
+        << "word " << n << " is numbered differently by the loader";
     // A word shorter than its code would make every text that holds it longer: 1-byte codes for
     // words 1..80, 2-byte codes to 3920.
     const std::size_t code_length = n <= 80 ? 1 : n <= 3920 ? 2 : 3;

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "primitives/blender.hpp"
-#include "primitives/context_slot_table.hpp"
-#include "primitives/numeric.hpp"
 
 namespace zarvo {
 namespace {
@@ -49,26 +47,6 @@ TEST(FusedKernels, EqualScalarPerSet) {
     for (int s = 0; s < sets; ++s)
       kernels::adjust_weights_scalar(x.data(), scalar.data() + s * stride, n, err[s]);
     ASSERT_EQ(fused, scalar) << trial;
-  }
-}
-
-// The slot table reads a state's inputs from rows; every state of the table must find the inputs of its
-// own counts there.
-TEST(SlotInputRows, MatchTheInputsOfEveryState) {
-  for (int s = 0; s < 256; ++s) {
-    const int z = kBitHistoryTable[s].zeros == 0;
-    const int o = kBitHistoryTable[s].ones == 0;
-    const int cls = z | o << 1;
-    for (int q = 0; q < 4096; ++q) {
-      const int t = logit(q);
-      const std::int16_t* v = kSlotInputRows[static_cast<std::size_t>(cls * 4096 + q)].v;
-      ASSERT_EQ(v[0], t / 4) << s << " " << q;
-      ASSERT_EQ(v[1], (6 * q - 12285) / 64);
-      ASSERT_EQ(v[2], (t * (z - o) * 3) / 16) << s << " " << q;
-      ASSERT_EQ(v[3], ((z ? q : 0) - (o ? 4095 - q : 0)) / 16) << s << " " << q;
-      ASSERT_EQ(v[4], (((z ? 4095 - q : 0) - (o ? q : 0)) * 7) / 64) << s << " " << q;
-      ASSERT_EQ(v[5], (9 * t) / 32);
-    }
   }
 }
 

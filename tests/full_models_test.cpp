@@ -185,7 +185,7 @@ TEST(FullModels, TablesThatCannotBeAllocatedEndTheRunWithOutOfMemory) {
   const RunResult r = run_limited(dir, rlim_t{7} << 28, {"-9", "archive", "input"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Out of memory\n");
-  for (const char* name : {"/stderr", "/to_train_models.dic", "/input", "/archive", "/tmp_tmp_tmp_tmp.dic"})
+  for (const char* name : {"/stderr", "/to_train_models.dic", "/input", "/archive"})
     std::remove((dir + name).c_str());
   rmdir(dir.c_str());
 }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "coding/model_state.hpp"
 #include "primitives/blender.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "coding/model_state.hpp"
-#include "primitives/memory.hpp"
+#include "base/memory.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 namespace {
 
-TEST(Numeric, LogisticWorkedValues) {
+TEST(Numeric, LogisticIsCentredAndSaturatesPast2047) {
   EXPECT_EQ(logistic(0), 2047);
   EXPECT_EQ(logistic(-1), 2043);
   EXPECT_EQ(logistic(2047), 4094);
@@ -27,7 +27,7 @@ TEST(Numeric, LogitInvertsLogistic) {
   }
 }
 
-TEST(Numeric, Log16WorkedValues) {
+TEST(Numeric, Log16ApproximatesSixteenTimesLog2) {
   const int cases[][2] = {{0, 0},  {1, 0},   {2, 16},    {3, 25},    {4, 32},     {5, 37},
                           {8, 48}, {16, 64}, {100, 106}, {256, 128}, {1000, 159}, {65535, 255}};
   for (auto& c : cases) EXPECT_EQ(log16(c[0]), c[1]) << c[0];

@@ -24,7 +24,7 @@ ModelState state_at(int bit_position, int partial, int byte1, int byte2, int byt
   return s;
 }
 
-TEST(WeightSetChoices, WorkedValues) {
+TEST(WeightSetChoices, ReadTheirContextsAtTheByteStartTheFirstBitAndLaterBits) {
   struct Case {
     int bp, partial, byte1, byte2, byte3;
     std::uint32_t class_history, letter_mask;

@@ -87,7 +87,7 @@ TEST(Refining, FinalWeightsDependOnRecentMissesAndSumTo32) {
   }
 }
 
-TEST(Refining, ContextsMatchWorkedValuesAndStayInRange) {
+TEST(Refining, ContextIndicesAreFixedAndStayInTheirTables) {
   EXPECT_EQ(refining::context2(0, 1), 18605u);
   EXPECT_EQ(refining::context2(0xFFFFFFFF, 255), 2527u);
   EXPECT_EQ(refining::context2(0x5A5, 77), 30108u);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "coding/model_state.hpp"
 #include "primitives/bit_history.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 namespace {

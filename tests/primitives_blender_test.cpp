@@ -16,7 +16,7 @@ using kernels::weighted_sum_avx2;
 using kernels::weighted_sum_scalar;
 using kernels::weighted_sum_sse2;
 
-TEST(BlenderKernels, WorkedValues) {
+TEST(BlenderKernels, ScalarFormsShiftEachPairRoundAndSaturate) {
   alignas(16) std::int16_t x[8] = {1, 1};
   alignas(16) std::int16_t w[8] = {128, 128};
   EXPECT_EQ(weighted_sum_scalar(x, w, 2), 1);

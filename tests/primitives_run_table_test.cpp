@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "coding/model_state.hpp"
+#include "primitives/model_state.hpp"
 #include "primitives/run_table.hpp"
 
 namespace zarvo {

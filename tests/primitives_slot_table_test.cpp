@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "coding/model_state.hpp"
 #include "primitives/context_slot_table.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 namespace {

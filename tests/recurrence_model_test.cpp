@@ -72,7 +72,7 @@ TEST(RecurrenceStep, PairDistanceOnALogScale) {
   }
 }
 
-TEST(RecurrenceStep, PairUsesByte2AsTheStateHoldsIt) {
+TEST(RecurrenceStep, PairUsesTheMarkedByte2AndLast4TheTrueBytes) {
   RecurrenceSteps t;
   t.feed("ab.");  // '.' is marked: byte2 reads 46
   const u32 pair = 46 * 256 + 46;

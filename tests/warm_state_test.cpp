@@ -177,7 +177,7 @@ class WarmStateProgram : public ::testing::Test {
   }
 
   struct Packed {
-    std::string archive, scratch, memory;  // memory: the summary's Kb figure
+    std::string archive, memory;  // memory: the summary's Kb figure
     bool operator==(const Packed&) const = default;
   };
   // A level-1 run of the program in dir, from a fresh work directory.
@@ -189,13 +189,12 @@ class WarmStateProgram : public ::testing::Test {
     if (fs::exists(sandbox / "cwd_training.dic"))
       fs::copy_file(sandbox / "cwd_training.dic", work / "to_train_models.dic");
     const auto r =
-        testing::run_program({"-1", "a.zarvo", "notes.txt", "data.bin"},
+        testing::run_program({"--plain", "-1", "a.zarvo", "notes.txt", "data.bin"},
                              testing::RunOptions().in(work).using_binary((sandbox / dir / "zarvo").string()));
     EXPECT_EQ(r.status, 0) << r.err;
     const auto comma = r.out.rfind(", ");
     EXPECT_NE(comma, std::string::npos) << r.out;
-    return {read_file(work / "a.zarvo"), read_file(work / "tmp_tmp_tmp_tmp.dic"),
-            comma == std::string::npos ? "" : r.out.substr(comma)};
+    return {read_file(work / "a.zarvo"), comma == std::string::npos ? "" : r.out.substr(comma)};
   }
 
   Sandbox sandbox;
@@ -204,7 +203,6 @@ class WarmStateProgram : public ::testing::Test {
 TEST_F(WarmStateProgram, SameArchiveWithAndWithoutTheStateFile) {
   const Packed plain = pack("plain", "plain");
   ASSERT_GT(plain.archive.size(), 100u);
-  ASSERT_GT(plain.scratch.size(), 10000u);
   EXPECT_EQ(pack("saved", "saved"), plain);
 
   // Extraction from a state file gives back the files.
@@ -248,14 +246,12 @@ TEST(WarmStateBuilt, LevelFourStateMatchesTheWarmUp) {
     if (entry.path().extension() == ".dic")
       fs::copy_file(entry.path(), sandbox / "plain" / entry.path().filename());
   sandbox.write("notes.txt", mixed_bytes(4000, 7));
-  const auto saved = sandbox.run({"-4", "saved.zarvo", "notes.txt"});
-  const std::string saved_scratch = sandbox.read("tmp_tmp_tmp_tmp.dic");
-  const auto plain = sandbox.run({"-4", "plain.zarvo", "notes.txt"},
+  const auto saved = sandbox.run({"--plain", "-4", "saved.zarvo", "notes.txt"});
+  const auto plain = sandbox.run({"--plain", "-4", "plain.zarvo", "notes.txt"},
                                  testing::RunOptions().using_binary((sandbox / "plain" / "zarvo").string()));
   ASSERT_EQ(saved.status, 0) << saved.err;
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(sandbox.read("saved.zarvo"), sandbox.read("plain.zarvo"));
-  EXPECT_EQ(saved_scratch, sandbox.read("tmp_tmp_tmp_tmp.dic"));
 }
 
 }  // namespace

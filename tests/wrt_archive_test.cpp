@@ -51,7 +51,8 @@ int count(const std::string& haystack, const std::string& needle) {
 // Packs the entries (in their order, which must be the archive's), checks the archive byte for byte,
 // then extracts them into the emptied sandbox and compares them with the files.
 void expect_archive_round_trip(ProgramSandbox& box, const std::vector<Entry>& entries) {
-  std::vector<std::string> args = {"-0", "arc"};
+  // The plain form gives every file but "MZ" ones to the transform, binary-looking fixtures included.
+  std::vector<std::string> args = {"--plain", "-0", "arc"};
   for (const auto& e : entries) {
     box.write(e.name, e.content);
     args.push_back(e.name);
@@ -83,7 +84,7 @@ void expect_archive_round_trip(ProgramSandbox& box, const std::vector<Entry>& en
   EXPECT_EQ(count(compared.out, "identical  \n"), static_cast<int>(entries.size())) << compared.out;
 }
 
-TEST(TextArchive, WorkedExamplesAreStoredAsTheirStreams) {
+TEST(TextArchive, TextEntriesAreStoredAsTheirTransformedStreams) {
   ProgramSandbox box;
   box.dictionary("temp_VLMX_dict1.dic", small_dictionary());
   const std::string x1023(1023, 'x');
@@ -116,7 +117,8 @@ TEST(TextArchive, CodedLevelRoundTripsTextAndOtherEntries) {
       {"c.bin", cli::pseudo_random_bytes(20000, 4)},
       {"d.txt", "and to the"},
   };
-  std::vector<std::string> args = {"-2", "arc"};
+  // The plain form gives the random bytes to the transform too: three text entries among the others.
+  std::vector<std::string> args = {"--plain", "-2", "arc"};
   for (const auto& [name, content] : files) {
     box.write(name, content);
     args.push_back(name);
@@ -173,7 +175,7 @@ TEST(TextArchive, DictionaryThatFailsToLoadStoresTheFileAsItIs) {
   d.charset_lines[0] = "AB";
   box.dictionary("temp_VLMX_dict1.dic", d);
   box.write("a.txt", "the cat");
-  const cli::RunResult created = box.zarvo({"-0", "arc", "a.txt"});
+  const cli::RunResult created = box.zarvo({"--plain", "-0", "arc", "a.txt"});
   EXPECT_EQ(created.status, 0);
   EXPECT_NE(created.out.find("filter 4 failed at 0: 116 -> -1, skipping\n"), std::string::npos)
       << created.out;
@@ -226,11 +228,34 @@ TEST(TextArchive, MissingDictionaryMakesComparisonDiffer) {
   ProgramSandbox box;
   box.dictionary("temp_VLMX_dict1.dic", small_dictionary());
   box.write("a.txt", "the cat");
-  ASSERT_EQ(box.zarvo({"-0", "arc", "a.txt"}).status, 0);
+  ASSERT_EQ(box.zarvo({"--plain", "-0", "arc", "a.txt"}).status, 0);
   fs::remove(box / "temp_VLMX_dict1.dic");
   const cli::RunResult r = box.zarvo({"arc"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("differ at 0: file=116 archive=-1\n"), std::string::npos) << r.out;
   EXPECT_EQ(box.read("a.txt"), "the cat");
+}
+
+// The default form knows the dictionaries its text entries need: one that is missing or differs ends the
+// run before anything is written.
+TEST(TextArchive, DictionaryOtherThanThePackersIsANamedError) {
+  const std::pair<bool, std::string> cases[] = {
+      {false, "arc: archive was made with dictionary temp_VLMX_dict1.dic, which is missing\n"},
+      {true, "arc: archive was made with another dictionary temp_VLMX_dict1.dic\n"},
+  };
+  for (const auto& [replaced, message] : cases) {
+    ProgramSandbox box;
+    box.dictionary("temp_VLMX_dict1.dic", small_dictionary());
+    box.write("a.txt", "the cat");
+    ASSERT_EQ(box.zarvo({"-0", "arc", "a.txt"}).status, 0);
+    fs::remove(box / "temp_VLMX_dict1.dic");
+    fs::remove(box / "a.txt");
+    if (replaced) box.dictionary("TEMP_vlmx_DICT1.dic", accented_dictionary(true));
+    const cli::RunResult r = box.zarvo({"arc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(fs::exists(box / "a.txt"));
+  }
 }
 
 // A stream length no transform of the listed file could have ends the run before anything is decoded.

@@ -27,7 +27,7 @@ struct LoadCase {
   std::vector<std::string> words;
 };
 
-TEST(DictionaryLoad, LinesAreCutAsTheFormatSays) {
+TEST(DictionaryLoad, LinesEndAtBytesUpTo32AndUnequalPairsRefuseTheFile) {
   const std::string pairs(12, '\n');
   Dictionary crlf_file;
   crlf_file.words = {"ab", "cd"};

@@ -19,7 +19,7 @@ struct ForwardCase {
   std::string body;
 };
 
-TEST_F(StreamTest, ForwardWritesEachKindOfWordAsTheFormatSays) {
+TEST_F(StreamTest, ForwardWritesEachKindOfWordWithItsMarksCodesAndEscapes) {
   const std::string x1023(1023, 'x');
   const std::vector<ForwardCase> cases = {
       {"capitalised word, literal word, CR LF", "The cat\r\n", bytes({64, 128, 32, 'c', 'a', 't', 13, 10})},

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/file_filter.hpp"
+#include "coding/file_filter.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace zarvo {

@@ -1,4 +1,4 @@
-#include "coding/model_state.hpp"
+#include "primitives/model_state.hpp"
 
 namespace zarvo {
 namespace {

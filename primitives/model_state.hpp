@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "primitives/memory.hpp"
+#include "base/memory.hpp"
 #include "primitives/numeric.hpp"
 
 namespace zarvo {

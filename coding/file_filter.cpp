@@ -1,13 +1,6 @@
-#include "app/file_filter.hpp"
-
-#include <cinttypes>
+#include "coding/file_filter.hpp"
 
 namespace zarvo {
-
-void show_progress(std::int64_t count) {
-  std::printf("%10" PRId64 " \b\b\b\b\b\b\b\b\b\b\b", count);
-  std::fflush(stdout);
-}
 
 FileFilter::~FileFilter() {
   if (scratch != nullptr) std::fclose(scratch);

@@ -1,0 +1,84 @@
+// The integrity record of the default archive form. After the coded stream come three bytes 255 (a plain
+// reader that reads past the coder's final byte sees what it would see at the end of the file), then
+// the trailer: a check value, mode and time for every entry, fingerprints of the training text and of
+// the dictionaries the run used, and a footer that lets a reader find the trailer from the file's end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// The header line of the default form has this character between "zarvo -" and the level digit.
+constexpr char kTrailerMark = '+';
+// Bytes 255 between the coder's final byte and the trailer, at levels 1 to 9.
+constexpr int kPaddingLength = 3;
+
+struct EntryRecord {
+  std::uint64_t length = 0;
+  std::uint64_t hash = 0;  // XXH3-64 of the entry's original bytes
+  std::uint32_t mode = 0;  // permission bits
+  std::int64_t mtime_seconds = 0;
+  std::uint32_t mtime_nanoseconds = 0;
+  bool operator==(const EntryRecord&) const = default;
+};
+
+struct DictionaryRecord {
+  std::string name;  // file name, found next to the program as the inverse transform finds it
+  std::uint64_t hash = 0;
+  bool operator==(const DictionaryRecord&) const = default;
+};
+
+struct Trailer {
+  std::uint64_t archive_hash = 0;  // of every byte before the trailer: list, coded stream and padding
+  std::uint64_t training_hash = 0;
+  std::vector<EntryRecord> entries;
+  std::vector<DictionaryRecord> dictionaries;
+  bool operator==(const Trailer&) const = default;
+};
+
+// Footer: the whole trailer's length (4 bytes), its check value (8) and the magic (4).
+constexpr std::size_t kFooterLength = 16;
+
+std::string encode_trailer(const Trailer& trailer);
+
+// The length of the trailer a footer ends, nothing when the bytes are no footer.
+std::optional<std::uint32_t> trailer_length(const std::uint8_t* footer);
+
+// Parses a whole trailer, footer included. Nothing when it is cut, fails its check value or does not
+// use up its bytes exactly.
+std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size);
+
+std::uint64_t fingerprint(const void* data, std::size_t size);
+// Fingerprint of a whole file; nothing when it cannot be read.
+std::optional<std::uint64_t> file_fingerprint(const std::string& path);
+// Fingerprint of the first length bytes of an open file, read with pread; nothing when they cannot be read.
+std::optional<std::uint64_t> prefix_fingerprint(int fd, std::int64_t length);
+
+// XXH3-64 of a stream of bytes fed one at a time.
+class ByteHasher {
+ public:
+  ByteHasher();
+  ~ByteHasher();
+  ByteHasher(const ByteHasher&) = delete;
+  ByteHasher& operator=(const ByteHasher&) = delete;
+
+  void add(int byte) {
+    buffer_[fill_++] = static_cast<std::uint8_t>(byte);
+    if (fill_ == sizeof buffer_) drain();
+  }
+  std::uint64_t digest();
+
+ private:
+  void drain();
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint8_t buffer_[4096];
+  std::size_t fill_ = 0;
+};
+
+}  // namespace zarvo

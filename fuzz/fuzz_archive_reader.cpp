@@ -1,0 +1,76 @@
+// The archive reader end to end: the input is written as an archive and extracted in a scratch
+// directory, with fresh models instead of the warm-up so that each input runs quickly. Levels 0 and 1
+// only; lists that promise more than a few hundred KB are passed over (a level-1 stream can decode
+// forever from a few bytes, as any faithful reader would). Crash files go where -artifact_prefix says:
+// the working directory is the scratch one while an input runs.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "app/archive_list.hpp"
+#include "app/archiver.hpp"
+#include "base/errors.hpp"
+#include "base/memory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool worth_reading(const std::uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  const std::size_t line_end = text.find('\n');
+  if (line_end == std::string::npos || line_end < 2) return false;
+  const char level = text[line_end - (text[line_end - 1] == '\r' ? 2 : 1)];
+  if (level != '0' && level != '1') return false;
+  std::int64_t total = 0;
+  std::size_t at = line_end + 1;
+  while (at < text.size() && text[at] != '\x1a') {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const zarvo::ListEntry e = zarvo::parse_list_line(text.substr(at, end - at));
+    if (e.size > 0) total += e.size;
+    if (total > (1 << 19)) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string scratch;  // where each input is extracted; the working directory only meanwhile
+int home = -1;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/zarvo-fuzz-reader-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) abort();
+  scratch = pattern;
+  home = open(".", O_RDONLY | O_DIRECTORY);
+  if (home < 0 || freopen("/dev/null", "w", stdout) == nullptr) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!worth_reading(data, size)) return 0;
+  if (chdir(scratch.c_str()) != 0) abort();
+  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  std::ofstream("arc", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
+  char program[] = "zarvo", archive[] = "arc";
+  char* argv[] = {program, archive, nullptr};
+  try {
+    zarvo::Archiver archiver;
+    archiver.options.cold_models = true;
+    archiver.run(2, argv);
+  } catch (const zarvo::FatalError&) {
+  } catch (const zarvo::OutOfMemory&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (fchdir(home) != 0) abort();
+  return 0;
+}

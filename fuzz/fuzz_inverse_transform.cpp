@@ -1,0 +1,33 @@
+// The inverse word transform over a transformed stream: the first two bytes give the listed size, the
+// rest is the stream, fed through a level-0 coder as an archive entry would be.
+#include <stdio.h>
+
+#include <cstdint>
+
+#include "base/errors.hpp"
+#include "coding/bit_coder.hpp"
+#include "wrt/word_transform.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return freopen("/dev/null", "w", stdout) == nullptr;  // dictionary reports
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  static zarvo::Engine engine;
+  engine.core.state.level = 0;  // the coder passes bytes through; the models are not used
+  static zarvo::WordTransform transform;
+  const int listed = data[0] << 8 | data[1];
+  FILE* stream = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "rb");
+  if (stream == nullptr) return 0;
+  try {
+    zarvo::BitCoder coder(engine, zarvo::CoderMode::decoding, stream, "stream");
+    auto filter = zarvo::make_word_filter(&coder, transform);
+    filter->listed_size = listed;
+    for (int i = 0; i < listed; ++i) filter->decode();
+    filter->rebuild_failed();
+  } catch (const zarvo::FatalError&) {
+  }
+  fclose(stream);
+  return 0;
+}

@@ -13,9 +13,9 @@
 #include "app/content_kind.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
+#include "app/word_filter.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
-#include "wrt/dictionary_files.hpp"
 
 namespace zarvo {
 
@@ -39,10 +39,6 @@ FilePtr discarding_sink() {
   return sink;
 }
 
-void report(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-}
-
 // The report on standard error, the entry's bytes decoded and dropped, and the run marked failed.
 void refuse(FileFilter& filter, std::int64_t size, const std::string& message, bool& failed) {
   report(message);
@@ -57,7 +53,10 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-Archiver::Archiver() : start_(std::clock()) {}
+Archiver::Archiver()
+    : start_(std::clock()),
+      dictionary_directory_(dictionary_directory() + "./"),
+      transform_(dictionary_directory_) {}
 
 std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCoder* coder) {
   if (name != nullptr) {
@@ -104,7 +103,7 @@ int Archiver::type_by_content(std::FILE* file) const {
 
 void Archiver::select_text_dictionaries() {
   if (transform_.dictionary_index_empty()) {
-    transform_.discover_dictionaries(kDictionaryPattern, transform_.program_dir + "./");
+    transform_.discover_dictionaries(kDictionaryPattern);
   }
   transform_.select_for_text_file();
 }
@@ -156,7 +155,7 @@ int Archiver::run(int argc, char** argv) {
   const ParseResult parsed = parse_command_line(argc, argv);
   if (parsed.refusal) {
     std::fputs(parsed.refusal->c_str(), stderr);
-    return 1;
+    return kFailureStatus;
   }
   switch (parsed.options.kind) {
     case RunKind::usage:
@@ -173,7 +172,7 @@ int Archiver::run(int argc, char** argv) {
   }
   if (parsed.usage_on_stdout) {  // options and no archive name
     std::fputs(short_usage().c_str(), stdout);
-    return 1;
+    return kFailureStatus;
   }
   return run(parsed.options);
 }
@@ -201,7 +200,7 @@ int Archiver::run(const Options& command) {
     mode_ = CoderMode::encoding;
     create_archive();
   }
-  return failed_ ? 1 : 0;
+  return failed_ ? kFailureStatus : 0;
 }
 
 std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> names, std::string& list) {
@@ -295,11 +294,13 @@ void Archiver::create_entry(const Member& member) {
   filter.reset();
   if (file_type_ == text || file_type_ == binary_text) {
     // The dictionaries the transformed stream names, for the fingerprints of the integrity record.
-    const int known = static_cast<int>(transform_.dictionary_paths.size());
+    const std::vector<std::string>& found = transform_.catalog.entries;
+    const int known = static_cast<int>(found.size());
     const std::pair<int, int> used[] = {{transform_.primary_suffix_length, transform_.primary_index},
                                         {transform_.secondary_suffix_length, transform_.secondary_index}};
     for (const auto& [suffix, index] : used) {
-      if (suffix > 0 && index >= 0 && index < known) dictionaries_.insert(transform_.dictionary_paths[index]);
+      if (suffix > 0 && index >= 0 && index < known)
+        dictionaries_.insert(dictionary_directory_.where(found[index]));
     }
   }
   const ListedFile& l = member.listed;
@@ -523,13 +524,13 @@ void Archiver::read_integrity_record(std::int64_t data_position, const std::vect
 }
 
 void Archiver::check_dictionaries() {
-  const std::string directory = transform_.program_dir + "./";
   for (const DictionaryRecord& d : trailer_->dictionaries) {
     if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos) damaged_archive();
     // Found as the inverse transform finds it: by name without regard to letter case.
     std::optional<std::uint64_t> hash;
-    for (const std::string& entry : list_directory_sorted(directory)) {
-      if (equal_ignoring_case(d.name, entry) && (hash = file_fingerprint(directory + entry))) break;
+    for (const std::string& entry : dictionary_directory_.entries()) {
+      if (equal_ignoring_case(d.name, entry) && (hash = file_fingerprint(dictionary_directory_.where(entry))))
+        break;
     }
     if (!hash)
       throw FatalError(archive_name_ + ": archive was made with dictionary " + d.name + ", which is missing");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/archive_list.hpp"
+#include "app/dictionary_files.hpp"
 #include "app/file_access.hpp"
 #include "app/integrity.hpp"
 #include "app/options.hpp"
@@ -36,7 +37,7 @@ class Archiver {
  public:
   Archiver();
 
-  // Runs the command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
+  // Runs the command line; returns the exit status. Fatal errors throw FatalError (OutOfMemory is one).
   int run(int argc, char** argv);
   // Runs a parsed command line that names an archive.
   int run(const Options& command);
@@ -94,6 +95,7 @@ class Archiver {
   int level_ = 4;  // of the archive being made, known before its header is written
   Progress progress_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  DictionaryDirectory dictionary_directory_;  // the program's own
   WordTransform transform_;
   int file_type_ = plain;
   std::string archive_name_;

@@ -2,7 +2,9 @@
 // information per context.
 #pragma once
 
+#if !ZARVO_SCALAR
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -126,10 +128,16 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
   Bucket& b = buckets_[bucket_index];
   const int recency = b.recency;
   const int low = recency & 15;
+  // Two bits per matching checksum, as a byte mask of a 16-bit compare gives them.
+#if ZARVO_SCALAR
+  int hits = 0;
+  for (int j = 0; j < 7; ++j) hits |= (b.checksum[j] == check ? 3 : 0) << (2 * j);
+#else
   // All seven checksums in one compare; the eighth lane (recency and a state byte) is masked off.
   const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
   const int hits =
       _mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(static_cast<std::int16_t>(check)))) & 0x3FFF;
+#endif
   if (hits != 0) {
     if ((hits >> (2 * low)) & 1) return slot_offset(bucket_index, low);
     const int j = __builtin_ctz(static_cast<unsigned>(hits)) >> 1;

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "app/warm_up.hpp"
+#include "base/errors.hpp"
 
 namespace {
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "build_warm_state: %s\n", what.c_str());
-  return 1;
+  zarvo::report("build_warm_state: " + what);
+  return zarvo::kFailureStatus;
 }
 
 }  // namespace

@@ -84,10 +84,18 @@ int OrderModel::update() {
   const std::array<int, 6> guess = weight_set_choices(s, core_.cross.letter_mask, seen_orders_);
   prefetch_weight_sets(guess);
   if (s.bit_position == 7) prefetch_next_contexts();
+  // Every model's contexts of a new byte first, so that their buckets load while the mixer learns.
+  if (s.bit_position == 0) {
+    byte_step();
+    if (lexical_) {
+      lexical_->start_byte();
+      masked_->start_byte();
+      recurrence_->start_byte();
+    }
+  }
   blender_.learn(s.bit);
   blender_.add_input(64);
   match_.update(blender_);
-  if (s.bit_position == 0) byte_step();
   const int before = blender_.input_count();
   const int known = slots_.contribute(blender_);
   seen_orders_ = std::max(known - 1, 0);

@@ -94,6 +94,7 @@ class ContextSlotTable {
   }
 
  private:
+  static constexpr int kMaxContexts = 64;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no state byte
   // References are byte offsets into the bucket array (32 bits, as the memory figures count them).
   static constexpr std::uint32_t slot_offset(std::uint32_t bucket, int j) { return bucket * 64 + 15 + 7 * j; }
@@ -190,6 +191,13 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
   std::uint32_t* const run_refs = run_refs_.data();
   const std::uint32_t* const hashes = context_hashes_.data();
   HistoryProbMap* const maps = maps_.get();
+  const int stride = six_inputs ? 6 : 5;
+  std::uint16_t rows[kMaxContexts];
+  // The loop below holds only a few contexts in flight: start every bucket this bit searches at once. A
+  // table of few contexts has them in cache from the prefetch a bit earlier, and the extra pass costs more.
+  if constexpr (BP == 2 || BP == 5)
+    if (n > 8)
+      for (int i = 0; i < n; ++i) prefetch_bucket(hashes[i], static_cast<std::uint32_t>(partial));
   int known = 0;
   for (int i = 0; i < n; ++i) {
     // Learn the bit just coded into the state that predicted it.
@@ -231,7 +239,8 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
       }
     }
 
-    // Run input: the byte that followed last time, while it agrees with the bits seen so far.
+    // Run input: the byte that followed last time, while it agrees with the bits seen so far. Read now: a
+    // later context's lookup may take over this slot.
     {
       const std::uint8_t* run = m + run_refs[i];
       const int count = run[0];
@@ -242,23 +251,28 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
         input = (count & 1) ? (l * 15) >> 2 : l * 13;
         if (((byte >> (7 - BP)) & 1) == 0) input = -input;
       }
-      *out++ = static_cast<std::int16_t>(input);
+      out[i * stride] = static_cast<std::int16_t>(input);
     }
 
     const int s = p == kNone ? 0 : m[p];
     const int q = maps[i].advance(s, goal, shift);
-    const std::int16_t* row = kSlotInputRows[static_cast<std::size_t>(kStateClass[s] * 4096 + q)].v;
-    if (six_inputs) {
-      std::memcpy(out, row, 5 * sizeof(std::int16_t));
-      out += 5;
-    } else {
-      out[0] = row[5];
-      std::memcpy(out + 1, row + 2, 3 * sizeof(std::int16_t));
-      out += 4;
-    }
+    rows[i] = static_cast<std::uint16_t>(kStateClass[s] * 4096 + q);
+    __builtin_prefetch(&kSlotInputRows[rows[i]]);
 
     state_refs[i] = p;
     known += s != 0;
+  }
+  // The rows in a second pass: their loads no longer hold up the chain of the next context's lookup, state
+  // and map, so many of them are in flight at once.
+  for (int i = 0; i < n; ++i) {
+    const std::int16_t* row = kSlotInputRows[rows[i]].v;
+    std::int16_t* o = out + i * stride + 1;
+    if (six_inputs) {
+      std::memcpy(o, row, 5 * sizeof(std::int16_t));
+    } else {
+      o[0] = row[5];
+      std::memcpy(o + 1, row + 2, 3 * sizeof(std::int16_t));
+    }
   }
   return known;
 }

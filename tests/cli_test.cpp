@@ -88,9 +88,15 @@ TEST(CommandLine, UsageAndOptions) {
   EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
 
   // An option with nothing after it leaves no archive name.
-  r = s.run({"-5"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-5"}, {"--plain"}, {"--plain", "-1"}}) {
+    r = s.run(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.out, kUsage) << args.back();
+  }
+  r = s.run({"--plain", "-x", "arc", "to_train_models.dic"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "Bad option -x (use -0 to -9)\n");
 
   const std::pair<std::string, std::string> bad[] = {{"-x", "x"},    {"-", " "},   {"-\x01", " "},
                                                      {"-\xe9", " "}, {"-a5", "a"}, {"--", "-"}};

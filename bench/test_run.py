@@ -79,7 +79,8 @@ class BenchRunTest(unittest.TestCase):
         for row in rows[1:]:
             by_label.setdefault(row[col["file"]], []).append(row)
         self.assertEqual([r[col["tool"]] for r in by_label["(empty archive)"]], ["zarvo -1", "zarvo -3"])
-        self.assertEqual([r[col["bytes"]] for r in by_label["(empty archive)"]], ["12", "12"])
+        # header 10 + list line "0\tempty" 9 + terminator 1 + 1 final byte
+        self.assertEqual([r[col["bytes"]] for r in by_label["(empty archive)"]], ["21", "21"])
         alice = by_label["alice29.txt"]
         self.assertEqual([r[col["check"]] for r in alice], ["ok", "ok"])
         # header 10 + list line 18 + terminator 1 + 1000 stored + 1 final byte

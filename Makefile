@@ -1,4 +1,6 @@
 # Thin wrapper over CMake: `make` builds build/zarvo with its data files beside it, `make test` runs every test.
+# `make install` (PREFIX, DESTDIR) puts the program in bin/, its data in share/zarvo/ and the man page in
+# share/man/man1/; `make uninstall` removes what the last install from this build put there.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -8,7 +10,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test install sanitize fuzz clean format bench
+.PHONY: all test install uninstall sanitize fuzz clean format bench
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
@@ -18,7 +20,22 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The install manifest lists every installed file by its path under the prefix; DESTDIR goes in front. share/zarvo goes with its files; under a
+# DESTDIR the directories left empty go too, up to DESTDIR itself.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "$(BUILD)/install_manifest.txt: nothing installed from this build"; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f
+	rm -f $(BUILD)/install_manifest.txt
+	@rmdir "$(DESTDIR)$(PREFIX)/share/zarvo" 2>/dev/null || true
+	@if [ -n "$(DESTDIR)" ]; then \
+	  for d in bin share/zarvo share/man/man1; do \
+	    d="$(DESTDIR)$(PREFIX)/$$d"; \
+	    while [ "$$d" != "$(DESTDIR)" ] && [ "$$d" != / ] && rmdir "$$d" 2>/dev/null; do d=$$(dirname "$$d"); done; \
+	  done; \
+	  rmdir "$(DESTDIR)" 2>/dev/null || true; \
+	fi
 
 sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_SANITIZE=ON $(CMAKE_FLAGS)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <utility>
 
+#include "app/content_kind.hpp"
 #include "app/file_operations.hpp"
+#include "app/input_names.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
 #include "wrt/dictionary_files.hpp"
@@ -17,25 +20,6 @@
 namespace zarvo {
 
 namespace {
-
-constexpr char kUsage[] =
-    "zarvo archiver\n"
-    "\n"
-    "To compress:\n"
-    "  zarvo -level archive files... (archive will be created)\n"
-    "  zarvo --plain -level archive files... (without the integrity record)\n"
-    "or (Windows):\n"
-    "  dir/b | zarvo archive  (file names read from input)\n"
-    "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
-    "level -%d is default\n"
-    "\n"
-    "To extract or compare:\n"
-    "  zarvo archive  (extracts to stored names)\n"
-    "\n"
-    "To view contents: more < archive\n"
-    "\n";
 
 constexpr char kTrainingText[] = "./to_train_models.dic";
 constexpr char kTrainingFile[] = "to_train_models.dic";
@@ -80,21 +64,49 @@ std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCo
     file_type_ = plain;
     std::string problem;
     if (FilePtr file{open_regular_file(*name, problem)}) {
-      const int first = getc_unlocked(file.get());
-      if (first == 'M' && getc_unlocked(file.get()) == 'Z') {
-        file_type_ = executable;
+      if (options.plain) {
+        const int first = getc_unlocked(file.get());
+        file_type_ = first == 'M' && getc_unlocked(file.get()) == 'Z' ? executable : text;
       } else {
-        if (transform_.dictionary_index_empty()) {
-          transform_.discover_dictionaries("temp_VLMX_dict*.dic", program_directory() + "./");
-        }
-        transform_.select_for_text_file();
-        file_type_ = text;
+        file_type_ = type_by_content(file.get());
       }
+      if (file_type_ == text) select_text_dictionaries();
     }
   }
   if (coder == nullptr) return nullptr;
-  if (file_type_ == text || file_type_ == binary_text) return make_word_filter(coder, transform_);
-  return std::make_unique<IdentityFilter>(coder);
+  std::unique_ptr<FileFilter> filter;
+  if (file_type_ == text || file_type_ == binary_text) {
+    filter = make_word_filter(coder, transform_);
+  } else {
+    filter = std::make_unique<IdentityFilter>(coder);
+  }
+  filter->progress = &progress_;
+  return filter;
+}
+
+int Archiver::type_by_content(std::FILE* file) const {
+  std::vector<std::uint8_t> head(kContentSample);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  switch (content_kind(head)) {
+    case ContentKind::pe:
+      return executable;
+    case ContentKind::executable:
+      // Measured on ELF programs: at levels 1 to 3 the word transform still gives the smaller archive.
+      return level_ >= 1 && level_ <= 3 ? text : executable;
+    case ContentKind::compressed:
+    case ContentKind::binary:
+      return plain;
+    case ContentKind::maybe_text:
+      break;
+  }
+  return text;
+}
+
+void Archiver::select_text_dictionaries() {
+  if (transform_.dictionary_index_empty()) {
+    transform_.discover_dictionaries(kDictionaryPattern, transform_.program_dir + "./");
+  }
+  transform_.select_for_text_file();
 }
 
 void Archiver::warm_up_models() {
@@ -102,9 +114,9 @@ void Archiver::warm_up_models() {
   std::string training_name = kTrainingText;
   if (!training) {
     const int error = errno;
-    // Next to the program, so that zarvo runs from any directory.
-    training_name = program_directory() + kTrainingFile;
-    training.reset(std::fopen(training_name.c_str(), "rb"));
+    // In the data directories, so that zarvo runs from any directory.
+    training_name = find_data_file(kTrainingFile);
+    if (!training_name.empty()) training.reset(std::fopen(training_name.c_str(), "rb"));
     if (!training) throw FatalError(open_failure(kTrainingText, error));
   }
   TrainingText text;
@@ -112,9 +124,8 @@ void Archiver::warm_up_models() {
   training_fingerprint_ = fingerprint(text.bytes.data(), text.bytes.size());
 
   const int level = engine_->core.state.level;
-  const std::string directory = program_directory();
-  if (level > 0 && !directory.empty()) {
-    const std::string state_name = directory + warm_state_name(level);
+  const std::string state_name = level > 0 ? find_data_file(warm_state_name(level)) : "";
+  if (!state_name.empty()) {
     std::string problem;  // a missing or odd state file only means training as usual
     if (FilePtr state{open_regular_file(state_name, problem)}) {
       std::vector<std::uint8_t> scratch;
@@ -142,44 +153,53 @@ void Archiver::start_engine(int level) {
 }
 
 int Archiver::run(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf(kUsage, 4);
-    return 0;
-  }
-  if (std::strcmp(argv[1], "--plain") == 0) {
-    options.plain = true;
-    ++argv;
-    --argc;
-  }
-  char option = '4';
-  if (argc >= 2 && argv[1][0] == '-') {
-    const signed char c = static_cast<signed char>(argv[1][1]);
-    if (c < '0' || c > '9') {
-      const char shown = c < 32 ? ' ' : static_cast<char>(c);
-      throw FatalError(std::string("Bad option -") + shown + " (use -0 to -9)");
-    }
-    option = static_cast<char>(c);
-    ++argv;
-    --argc;
-  }
-  if (argc < 2) {  // an option and no archive name
-    std::printf(kUsage, 4);
+  const ParseResult parsed = parse_command_line(argc, argv);
+  if (parsed.refusal) {
+    std::fputs(parsed.refusal->c_str(), stderr);
     return 1;
   }
+  switch (parsed.options.kind) {
+    case RunKind::usage:
+      std::fputs(short_usage().c_str(), stdout);
+      return 0;
+    case RunKind::help:
+      std::fputs(help_text().c_str(), stdout);
+      return 0;
+    case RunKind::version:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    default:
+      break;
+  }
+  if (parsed.usage_on_stdout) {  // options and no archive name
+    std::fputs(short_usage().c_str(), stdout);
+    return 1;
+  }
+  return run(parsed.options);
+}
+
+int Archiver::run(const Options& command) {
+  command_ = command;
+  options.plain = options.plain || command.plain;
+  level_ = command.level - '0';
   remove_pending_files_on_signals();
   const mode_t mask = ::umask(0);
   ::umask(mask);
   umask_ = mask;
 
-  archive_name_ = argv[1];
+  archive_name_ = command.archive;
   archive_.reset(std::fopen(archive_name_.c_str(), "rb"));
+  if (command.kind == RunKind::list || command.kind == RunKind::test) {
+    if (!archive_) throw FatalError(open_failure(archive_name_, errno));
+    if (command.kind == RunKind::list) return list_archive();
+  }
   if (archive_) {
     mode_ = CoderMode::decoding;
-    extract_archive(argc);
+    extract_archive();
   } else {
     if (errno != ENOENT) throw FatalError(open_failure(archive_name_, errno));
     mode_ = CoderMode::encoding;
-    create_archive(option, argc, argv);
+    create_archive();
   }
   return failed_ ? 1 : 0;
 }
@@ -217,15 +237,16 @@ std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> na
   return listed;
 }
 
-void Archiver::create_archive(char option, int argc, char** argv) {
-  std::vector<std::string> names;
-  if (argc == 2) {
-    std::printf("Enter names of files to compress, followed by blank line\n");
+void Archiver::create_archive() {
+  const char option = command_.level;
+  std::vector<std::string> names = command_.names;
+  if (names.empty()) {
+    // A prompt is for a person; names piped in need none.
+    if (isatty(STDIN_FILENO) == 1) std::printf("Enter names of files to compress, followed by blank line\n");
     std::string line;
-    while (read_line(stdin, line) && !line.empty()) names.push_back(line);
-  } else {
-    names.assign(argv + 2, argv + argc);
+    while (read_name(stdin, line)) names.push_back(line);
   }
+  names = expand_directories(names);
   std::string list =
       std::string("zarvo -") + (options.plain ? "" : std::string(1, kTrailerMark)) + option + "\r\n";
   const std::vector<Member> members = list_members(std::move(names), list);
@@ -243,10 +264,15 @@ void Archiver::create_archive(char option, int argc, char** argv) {
   warm_up_models();
   coder_.emplace(*engine_, mode_, archive_.get(), archive_name_);
   total_ = 0;
+  std::int64_t listed = 0;
+  for (const Member& m : members) listed += m.listed.size;
+  progress_.start_run(listed);
   for (const Member& m : members) {
     total_ += m.listed.size;
     std::printf("%" PRId64 "\t%s: ", m.listed.size, m.stored.c_str());
+    progress_.start_entry(m.listed.size);
     create_entry(m);
+    progress_.end_entry();
   }
   if (engine_->core.state.level > 0) coder_->flush();
   if (!options.plain) write_integrity_record();
@@ -308,13 +334,86 @@ void Archiver::damaged_archive() const {
   throw FatalError(archive_name_ + ": damaged archive");
 }
 
-void Archiver::extract_archive(int argc) {
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case plain:
+      return "plain";
+    case executable:
+      return "executable";
+    case binary_text:
+    case text:
+      return "text";
+    default:
+      return "unknown";
+  }
+}
+
+// At level 0 the stream is stored: each entry is its type byte and a payload whose length the list gives,
+// or for a transformed text its stream's own length field. Returns the types of the entries it can reach.
+std::vector<int> stored_types(std::FILE* archive, const std::vector<ListEntry>& entries) {
+  std::vector<int> types;
+  for (const ListEntry& entry : entries) {
+    const int type = std::getc(archive);
+    if (type == EOF) break;
+    std::int64_t payload = entry.size;
+    if (type == text || type == binary_text) {
+      std::uint32_t length = 0;
+      for (int k = 0; k < 4; ++k)
+        length = (length << 8) | static_cast<std::uint32_t>(std::getc(archive) & 255);
+      payload = std::max<std::int64_t>(std::int64_t{length} - 8, 0);
+    }
+    if (std::feof(archive) || ::fseeko(archive, static_cast<off_t>(payload), SEEK_CUR) != 0) break;
+    types.push_back(type);
+  }
+  return types;
+}
+
+}  // namespace
+
+int Archiver::list_archive() {
   std::FILE* archive = archive_.get();
-  std::string header;
-  const bool has_header = read_line(archive, header);
+  std::string line;
+  const int level = read_header(line);
+  std::vector<ListEntry> entries;
+  std::int64_t total = 0;
+  while (read_line(archive, line)) {
+    ListEntry entry = parse_list_line(line);
+    total += entry.size;
+    if (entry.size < 0 || entry.size > kMaxTotal || total < 0 || total > kMaxTotal) break;
+    entries.push_back(std::move(entry));
+  }
   if (std::ferror(archive)) throw FatalError(open_failure(archive_name_, errno));
+  // read_line stops at byte 26 and at the end alike; only byte 26 means the list is whole.
+  std::fseek(archive, -1, SEEK_CUR);
+  if (std::getc(archive) != kListEnd) throw FatalError("Archive " + archive_name_ + " is incomplete");
+
+  // Coded levels keep the type inside the coded stream, which only a decoding run can read.
+  const std::vector<int> types = level == 0 ? stored_types(archive, entries) : std::vector<int>{};
+  std::int64_t listed = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::printf("%12" PRId64 "  %-10s  %s\n", entries[i].size, i < types.size() ? type_name(types[i]) : "-",
+                entries[i].name.c_str());
+    listed += entries[i].size;
+  }
+  std::printf("%12" PRId64 "  %zu file%s, level %d\n", listed, entries.size(), entries.size() == 1 ? "" : "s",
+              level);
+  return 0;
+}
+
+int Archiver::read_header(std::string& header) {
+  const bool has_header = read_line(archive_.get(), header);
+  if (std::ferror(archive_.get())) throw FatalError(open_failure(archive_name_, errno));
   const std::optional<int> level = has_header ? header_level(header) : std::nullopt;
   if (!level) not_a_zarvo_file(archive_name_);
+  return *level;
+}
+
+void Archiver::extract_archive() {
+  std::FILE* archive = archive_.get();
+  std::string header;
+  const int level = read_header(header);
   const bool marked = header.size() > 8 && header[7] == kTrailerMark;
   const std::int64_t list_position = tell(archive, archive_name_);
 
@@ -348,30 +447,41 @@ void Archiver::extract_archive(int argc) {
 
   if (marked) {
     if (stopper) damaged_archive();
-    read_integrity_record(data_position, entries, *level);
+    read_integrity_record(data_position, entries, level);
   }
-  start_engine(*level);
+  start_engine(level);
   if (!options.cold_models) {
     warm_up_models();
-    if (trailer_ && *level > 0 && training_fingerprint_ != trailer_->training_hash)
+    if (trailer_ && level > 0 && training_fingerprint_ != trailer_->training_hash)
       throw FatalError(archive_name_ + ": archive was made with another training text");
   }
 
   seek(archive, data_position, SEEK_SET, archive_name_);
   coder_.emplace(*engine_, mode_, archive, archive_name_);
   total_ = 0;
+  std::int64_t listed = 0;
+  for (const ListEntry& entry : entries) listed += entry.size;
+  progress_.start_run(listed);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ListEntry& entry = entries[i];
     total_ += entry.size;
     std::printf("%" PRId64 "\t%s: ", entry.size, entry.name.c_str());
-    extract_entry(entry, trailer_ ? &trailer_->entries[i] : nullptr);
+    progress_.start_entry(entry.size);
+    const EntryRecord* record = trailer_ ? &trailer_->entries[i] : nullptr;
+    if (command_.kind == RunKind::test) {
+      test_entry(entry, record);
+    } else {
+      extract_entry(entry, record);
+    }
+    progress_.end_entry();
   }
   if (stopper) {
     std::printf("%" PRId64 "\t%s: ", stopper->size, stopper->name.c_str());
     report(archive_name_ + ": sizes in the list reach 2 GB, the rest is not extracted");
     failed_ = true;
   }
-  if (argc > 2) std::printf("No more files to extract\n");  // names after the archive are not used
+  // Names after the archive are not used.
+  if (!command_.names.empty()) std::printf("No more files to extract\n");
   const std::int64_t end = tell(archive, archive_name_);
   if (trailer_ && end != trailer_start_) {
     report(archive_name_ + ": damaged archive");
@@ -415,7 +525,7 @@ void Archiver::read_integrity_record(std::int64_t data_position, const std::vect
 }
 
 void Archiver::check_dictionaries() {
-  const std::string directory = program_directory() + "./";
+  const std::string directory = transform_.program_dir + "./";
   for (const DictionaryRecord& d : trailer_->dictionaries) {
     if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos) damaged_archive();
     // Found as the inverse transform finds it: by name without regard to letter case.
@@ -462,6 +572,20 @@ void Archiver::extract_entry(const ListEntry& entry, const EntryRecord* record) 
     report(name + ": damaged in the archive");
     failed_ = true;
   }
+}
+
+void Archiver::test_entry(const ListEntry& entry, const EntryRecord* record) {
+  file_type_ = coder_->decode_byte();
+  std::unique_ptr<FileFilter> filter = make_filter(nullptr, &*coder_);
+  filter->listed_size = entry.size;
+  ByteHasher hasher;
+  if (!verify(*filter, entry.size, hasher) || (record != nullptr && hasher.digest() != record->hash)) {
+    std::printf("\n");
+    report(entry.name + ": damaged");
+    failed_ = true;
+    return;
+  }
+  std::printf("ok\n");
 }
 
 void Archiver::write_entry(FileFilter& filter, int dir, const std::string& leaf, const std::string& name,

@@ -13,8 +13,10 @@
 #include "app/archive_list.hpp"
 #include "app/file_access.hpp"
 #include "app/integrity.hpp"
+#include "app/options.hpp"
 #include "app/pending_file.hpp"
 #include "app/warm_up.hpp"
+#include "base/progress.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/engine.hpp"
 #include "coding/file_filter.hpp"
@@ -23,7 +25,8 @@
 namespace zarvo {
 
 struct ArchiverOptions {
-  // Create the plain form: the bare header line, no padding and no integrity record.
+  // Create the plain form: the bare header line, no padding and no integrity record, and files classified
+  // by "MZ" alone as before.
   bool plain = false;
   // For fuzzing: entries are decoded by fresh models, without the warm-up, so that each input is quick.
   bool cold_models = false;
@@ -35,6 +38,8 @@ class Archiver {
 
   // Runs the command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
   int run(int argc, char** argv);
+  // Runs a parsed command line that names an archive.
+  int run(const Options& command);
 
   // Classifies name when given (setting file_type) and, with a coder, creates the filter for
   // file_type.
@@ -61,21 +66,33 @@ class Archiver {
     ListedFile listed;
   };
 
-  void create_archive(char option, int argc, char** argv);
+  void create_archive();
   std::vector<Member> list_members(std::vector<std::string> names, std::string& list);
   void create_entry(const Member& member);
   void write_integrity_record();
+  // The type a new entry gets from what its first bytes hold, at the level of the run.
+  int type_by_content(std::FILE* file) const;
+  void select_text_dictionaries();
 
-  void extract_archive(int argc);
+  // The level of the header line at the archive's start; a missing or foreign one is fatal.
+  int read_header(std::string& header);
+  // -l: the list and, where the stream is stored uncoded, each entry's type; nothing is decoded.
+  int list_archive();
+  void extract_archive();
   void read_integrity_record(std::int64_t data_position, const std::vector<ListEntry>& entries, int level);
   void check_dictionaries();
   void extract_entry(const ListEntry& entry, const EntryRecord* record);
+  // -t: decodes one entry into nothing and checks it against its record, when the archive has one.
+  void test_entry(const ListEntry& entry, const EntryRecord* record);
   void write_entry(FileFilter& filter, int dir, const std::string& leaf, const std::string& name,
                    std::int64_t size, const EntryRecord* record);
   void print_summary(std::int64_t archive_position);
   [[noreturn]] void damaged_archive() const;
 
   std::clock_t start_;
+  Options command_;
+  int level_ = 4;  // of the archive being made, known before its header is written
+  Progress progress_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
   WordTransform transform_;
   int file_type_ = plain;

@@ -9,15 +9,22 @@
 namespace zarvo {
 
 namespace {
-bool progress_due(std::int64_t i) {
-  return i > 0 && i % 16384 == 0;
+// Every 16384 bytes: a clock read is too dear for every byte.
+void show_progress(const FileFilter& filter, std::int64_t i, std::int64_t n) {
+  if (filter.progress != nullptr && i > 0 && i % 16384 == 0) filter.progress->step(i, n);
 }
 
-std::uint64_t code_plain(BitCoder& coder, std::FILE* input, std::int64_t n) {
+// Before a message, which may share the terminal with the progress line.
+void clear_progress(const FileFilter& filter) {
+  if (filter.progress != nullptr) filter.progress->clear();
+}
+
+std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n) {
+  BitCoder& coder = *filter.coder;
   ByteHasher hasher;
   coder.encode_byte(plain);
   for (std::int64_t i = 0; i < n; ++i) {
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
     const int c = getc_unlocked(input);
     hasher.add(c);  // a file that shrank reads as 255s, as they decode
     coder.encode_byte(c);
@@ -33,6 +40,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
     const int b = filter.decode();
     hasher.add(b);
     if (a != b) {
+      clear_progress(filter);
       std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
       return false;
     }
@@ -40,6 +48,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
   // A filter that reports it could not rebuild the file fails too, so that no entry of its type is
   // written without a payload it can decode.
   if (filter.consumed != s || filter.rebuild_failed()) {
+    clear_progress(filter);
     std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, filter.consumed, static_cast<int>(s));
     return false;
   }
@@ -49,7 +58,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
 
 std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
   BitCoder& coder = *filter.coder;
-  if (file_type == plain) return code_plain(coder, input, n);
+  if (file_type == plain) return code_plain(filter, input, n);
   filter.scratch = std::tmpfile();
   if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
   filter.encode(input, n);
@@ -64,13 +73,13 @@ std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std
     if (file_type == text) std::printf("-> %d (text) ", static_cast<int>(s));
     coder.encode_byte(file_type);
     for (std::int64_t j = 0; j < s; ++j) {
-      if (progress_due(j)) show_progress(j);
+      show_progress(filter, j, s);
       coder.encode_byte(getc_unlocked(filter.scratch));
     }
   } else {
     std::rewind(input);
     file_type = plain;
-    hash = code_plain(coder, input, n);
+    hash = code_plain(filter, input, n);
   }
   std::fclose(filter.scratch);
   filter.scratch = nullptr;
@@ -83,24 +92,27 @@ bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std
     const int c = filter.decode();
     hasher.add(c);
     if (putc_unlocked(c, output) == EOF) throw FatalError(open_failure(name, errno));
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
   }
   if (std::fflush(output) != 0) throw FatalError(open_failure(name, errno));
+  clear_progress(filter);
   return !filter.rebuild_failed();
 }
 
 bool compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& hasher) {
   bool differ = false;
   for (std::int64_t i = 0; i < n; ++i) {
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
     const int a = differ ? -1 : getc_unlocked(input);
     const int b = filter.decode();
     hasher.add(b);
     if (!differ && a != b) {
+      clear_progress(filter);
       std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), a, b);
       differ = true;
     }
   }
+  clear_progress(filter);
   if (differ) return false;
   const int more = getc_unlocked(input);
   if (std::ferror(input)) return false;  // the caller reports the read error
@@ -111,9 +123,19 @@ bool compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& h
 void skip(FileFilter& filter, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) {
     filter.decode();
-    if (progress_due(i)) show_progress(i);
+    show_progress(filter, i, n);
   }
+  clear_progress(filter);
   std::printf("skipped    \n");
+}
+
+bool verify(FileFilter& filter, std::int64_t n, ByteHasher& hasher) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    hasher.add(filter.decode());
+    show_progress(filter, i, n);
+  }
+  clear_progress(filter);
+  return !filter.rebuild_failed();
 }
 
 }  // namespace zarvo

@@ -1,4 +1,4 @@
-// The four things done with one archive entry. All take the entry's bytes through the filter, so the
+// The things done with one archive entry. All take the entry's bytes through the filter, so the
 // coder stays in step with the archive whatever happens to the file on disk.
 #pragma once
 
@@ -27,5 +27,8 @@ bool compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& h
 
 // Decodes n bytes and drops them.
 void skip(FileFilter& filter, std::int64_t n);
+
+// Decodes n bytes into hasher alone; false when the filter could not rebuild the file.
+bool verify(FileFilter& filter, std::int64_t n, ByteHasher& hasher);
 
 }  // namespace zarvo

@@ -2,11 +2,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zarvo {
 
 // Directory of the running executable with a trailing "/", from its resolved real path; empty when it
 // cannot be found.
 std::string program_directory();
+
+// Where the data files (dictionaries, training text, warm-up states) are looked for, in this order, each
+// with a trailing "/": next to the program (the build tree), ../share/zarvo beside it (an installed tree,
+// wherever it was moved), then the data directory of the prefix the program was configured for.
+std::vector<std::string> data_directories();
+
+// The path of data file name in the first data directory that holds it as a regular file; empty when none
+// does.
+std::string find_data_file(const std::string& name);
 
 }  // namespace zarvo

@@ -1,13 +1,6 @@
 #include "coding/file_filter.hpp"
 
-#include <cinttypes>
-
 namespace zarvo {
-
-void show_progress(std::int64_t count) {
-  std::printf("%10" PRId64 " \b\b\b\b\b\b\b\b\b\b\b", count);
-  std::fflush(stdout);
-}
 
 FileFilter::~FileFilter() {
   if (scratch != nullptr) std::fclose(scratch);

@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/progress.hpp"
 #include "coding/bit_coder.hpp"
 
 namespace zarvo {
 
 enum FileType : int { plain = 0, executable = 2, binary_text = 3, text = 4 };
-
-// "%10d " and eleven backspaces on standard output, for every count > 0 that is a multiple of 16384.
-void show_progress(std::int64_t count);
 
 class FileFilter {
  public:
@@ -28,6 +26,7 @@ class FileFilter {
   std::FILE* scratch = nullptr;   // owned: the transformed copy while it is set
   std::int32_t consumed = 0;      // transformed bytes decode has taken
   std::int64_t listed_size = -1;  // the entry's size from the file list, when extracting
+  Progress* progress = nullptr;   // not owned; none for a run without a progress line
 };
 
 class IdentityFilter : public FileFilter {

@@ -34,6 +34,8 @@ struct RunOptions {
   std::string binary = ZARVO_BINARY;      // program to run
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
   std::optional<rlim_t> address_limit;    // RLIMIT_AS
+  bool stderr_terminal = false;           // standard error on a pseudo-terminal instead of a file
+  bool stdin_terminal = false;            // standard input from a pseudo-terminal, input typed into it
 
   RunOptions& with_input(std::string text) {
     input = std::move(text);
@@ -55,6 +57,14 @@ struct RunOptions {
     address_limit = bytes;
     return *this;
   }
+  RunOptions& with_terminal_stderr() {
+    stderr_terminal = true;
+    return *this;
+  }
+  RunOptions& with_terminal_stdin() {
+    stdin_terminal = true;
+    return *this;
+  }
 };
 
 inline std::string read_fd(int fd) {
@@ -67,10 +77,31 @@ inline std::string read_fd(int fd) {
   return text;
 }
 
+// A pseudo-terminal: the controlling side, and the other side opened as the program's stream.
+inline int open_terminal(int& program_side) {
+  const int control = posix_openpt(O_RDWR | O_NOCTTY);
+  if (control < 0 || grantpt(control) != 0 || unlockpt(control) != 0) return -1;
+  program_side = open(ptsname(control), O_RDWR | O_NOCTTY);
+  return control;
+}
+
 inline RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
-  const int in = memfd_create("stdin", 0), out = memfd_create("stdout", 0), err = memfd_create("stderr", 0);
-  if (!options.input.empty() && write(in, options.input.data(), options.input.size()) < 0) return {};
-  lseek(in, 0, SEEK_SET);
+  int in = memfd_create("stdin", 0);
+  const int out = memfd_create("stdout", 0);
+  int err = memfd_create("stderr", 0);
+  int terminal = -1, keyboard = -1;
+  if (options.stderr_terminal) {
+    close(err);
+    if ((terminal = open_terminal(err)) < 0) return {};
+  }
+  if (options.stdin_terminal) {
+    close(in);
+    if ((keyboard = open_terminal(in)) < 0) return {};
+    if (write(keyboard, options.input.data(), options.input.size()) < 0) return {};
+  } else {
+    if (!options.input.empty() && write(in, options.input.data(), options.input.size()) < 0) return {};
+    lseek(in, 0, SEEK_SET);
+  }
   std::vector<std::string> argv_text{options.binary};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -99,8 +130,17 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (keyboard >= 0) close(keyboard);
   result.out = read_fd(out);
-  result.err = read_fd(err);
+  if (terminal < 0) {
+    result.err = read_fd(err);
+    return result;
+  }
+  close(err);
+  // What the program wrote waits on the terminal's other side; it ends with EIO once drained.
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+  close(terminal);
   return result;
 }
 

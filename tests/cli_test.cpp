@@ -23,12 +23,6 @@ const std::string kUsage =
     "To extract or compare:\n  zarvo archive  (extracts to stored names)\n\n"
     "To view contents: more < archive\n\n";
 
-std::string progress(int count) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%10d ", count);
-  return text + std::string(11, '\b');
-}
-
 std::string level_option(int level) {
   return "-" + std::to_string(level);
 }
@@ -79,7 +73,7 @@ Trailer read_trailer(const std::string& archive) {
   return t.value_or(Trailer{});
 }
 
-TEST(CommandLine, UsageAndOptions) {
+TEST(CommandLine, UsageHelpAndVersion) {
   Sandbox s;
   RunResult r = s.run({});
   EXPECT_EQ(r.status, 0);
@@ -87,26 +81,138 @@ TEST(CommandLine, UsageAndOptions) {
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
 
-  // An option with nothing after it leaves no archive name.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-5"}, {"--plain"}, {"--plain", "-1"}}) {
+  // Options with nothing after them leave no archive name.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-5"}, {"--plain", "-j", "2"}}) {
     r = s.run(args);
-    EXPECT_EQ(r.status, 1) << args.back();
-    EXPECT_EQ(r.out, kUsage) << args.back();
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, kUsage) << args[0];
   }
-  r = s.run({"--plain", "-x", "arc", "to_train_models.dic"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Bad option -x (use -0 to -9)\n");
 
-  const std::pair<std::string, std::string> bad[] = {{"-x", "x"},    {"-", " "},   {"-\x01", " "},
-                                                     {"-\xe9", " "}, {"-a5", "a"}, {"--", "-"}};
-  for (const auto& [option, shown] : bad) {
-    r = s.run({option, "arc", "to_train_models.dic"});
-    EXPECT_EQ(r.status, 1) << option;
-    EXPECT_EQ(r.out, "") << option;
-    EXPECT_EQ(r.err, "Bad option -" + shown + " (use -0 to -9)\n") << option;
+  static const std::regex kVersion(R"(zarvo \d+\.\d+\.\d+\n)");
+  const std::vector<std::string> help_runs[] = {{"-h"}, {"--help"}, {"--plain", "-3", "-h", "arc", "x"}};
+  for (const auto& args : help_runs) {
+    r = s.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: zarvo", 0), 0u) << r.out;
+    for (const char* word :
+         {"--plain", "-j N", "-l archive", "-t archive", "--version", "-4 152 MB", "Examples"})
+      EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  r = s.run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, kVersion)) << r.out;
+  EXPECT_FALSE(fs::exists(s / "arc"));
+}
+
+TEST(CommandLine, RefusedOptionsCreateNothing) {
+  const std::string usage =
+      "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"
+      "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-x"}, "Bad option -x (use -0 to -9)"},
+      {{"-"}, "Bad option -  (use -0 to -9)"},
+      {{"-\x01"}, "Bad option -  (use -0 to -9)"},
+      {{"-\xe9"}, "Bad option -  (use -0 to -9)"},
+      {{"-a5"}, "Bad option -a5 (use -0 to -9)"},
+      {{"--"}, "Bad option -- (use -0 to -9)"},
+      {{"-10"}, "Bad option -10 (use -0 to -9)"},
+      {{"-4x"}, "Bad option -4x (use -0 to -9)"},
+      {{"--levl"}, "Bad option --levl (use -0 to -9)"},
+      {{"--plain", "-44"}, "Bad option -44 (use -0 to -9)"},
+      {{"-j", "0"}, "Bad thread count -j 0 (use 1 to 256)"},
+      {{"-j257"}, "Bad thread count -j 257 (use 1 to 256)"},
+      {{"-j", "2x"}, "Bad thread count -j 2x (use 1 to 256)"},
+  };
+  Sandbox s;
+  for (const auto& [options, message] : cases) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"arc", "to_train_models.dic"});
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 1) << options[0];
+    EXPECT_EQ(r.out, "") << options[0];
+    EXPECT_EQ(r.err, message + "\n" + usage) << options[0];
+  }
+  for (const char* option : {"-l", "-t"}) {
+    const RunResult r = s.run({option, "arc", "extra"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(option) + " takes the archive name alone\n" + usage);
   }
   EXPECT_FALSE(fs::exists(s / "arc"));
+  EXPECT_FALSE(fs::exists(s / "tmp_tmp_tmp_tmp.dic"));
+}
+
+// -l reads the list alone (the types only where the stream is stored); -t decodes everything, writes
+// nothing, and fails on damage.
+TEST(CommandLine, ListAndTest) {
+  Sandbox s;
+  s.write("a.txt", "some words of text\n");
+  s.write("p.exe", executable(300, 20));
+  s.write("r.bin", pseudo_random_bytes(400, 21));
+  ASSERT_EQ(s.run({"-0", "arc0", "r.bin", "p.exe", "a.txt"}).status, 0);
+  ASSERT_EQ(s.run({"-1", "arc1", "r.bin", "p.exe", "a.txt"}).status, 0);
+  fs::remove(s / "tmp_tmp_tmp_tmp.dic");
+  fs::remove(s / "to_train_models.dic");  // -l needs no training text
+  const std::string entries[] = {"          19  ", "         300  ", "         400  "};
+  const std::pair<std::string, std::vector<std::string>> lists[] = {
+      {"arc0", {"text        a.txt\n", "executable  p.exe\n", "plain       r.bin\n"}},
+      {"arc1", {"-           a.txt\n", "-           p.exe\n", "-           r.bin\n"}}};
+  for (const auto& [archive, types] : lists) {
+    const RunResult r = s.run({"-l", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, entries[0] + types[0] + entries[1] + types[1] + entries[2] + types[2] +
+                         "         719  3 files, level " + archive.back() + "\n");
+  }
+  s.write("to_train_models.dic", small_training_text());
+  const auto files_before = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(s.root())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files_before();
+  for (const char* archive : {"arc0", "arc1"}) {
+    const RunResult r = s.run({"-t", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_summary(r.out).entries, "19\ta.txt: ok\n300\tp.exe: ok\n400\tr.bin: ok\n");
+  }
+  EXPECT_EQ(files_before(), before);
+
+  struct Damage {
+    std::string archive;
+    std::string test_error;  // empty: any message
+    int list_status;         // the list may be whole while the stream is not
+  };
+  ASSERT_EQ(s.run({"--plain", "-1", "plain1", "r.bin", "p.exe", "a.txt"}).status, 0);
+  const std::string whole = s.read("arc1"), plain = s.read("plain1");
+  std::string flipped = whole;
+  flipped[flipped.find('\x1a') + 20] ^= 1;
+  const Damage damaged[] = {
+      {plain.substr(0, plain.size() - 40), "Archive bad is truncated\n", 0},
+      {whole.substr(0, whole.size() - 40), "bad: damaged archive\n", 0},
+      {flipped, "bad: damaged archive\n", 0},
+      {"zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
+       "abcd",
+       "", 0},
+      {"zarvo -1\r\n5\tx\r\n", "Archive bad is incomplete\n", 1},
+      {"Zarvo -1\r\n\x1a", "bad: not a zarvo file\n", 1},
+  };
+  for (const Damage& d : damaged) {
+    s.write("bad", d.archive);
+    RunResult r = s.run({"-t", "bad"});
+    EXPECT_EQ(r.status, 1) << d.test_error;
+    if (!d.test_error.empty()) {
+      EXPECT_EQ(r.err, d.test_error);
+    }
+    r = s.run({"-l", "bad"});
+    EXPECT_EQ(r.status, d.list_status) << d.test_error << r.err;
+    if (d.list_status != 0) {
+      EXPECT_EQ(r.err, d.test_error);
+    }
+  }
+  const RunResult missing = s.run({"-l", "none"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "none: No such file or directory\n");
 }
 
 TEST(CommandLine, ArchiveOfNoReadableNames) {
@@ -115,13 +221,11 @@ TEST(CommandLine, ArchiveOfNoReadableNames) {
     std::string input;
     std::string out;
   };
-  const std::string prompt = "Enter names of files to compress, followed by blank line\n";
   const Case cases[] = {
       {{"-4", "arc", "missing"}, "", ""},
       {{"--plain", "-0", "arc", "missing"}, "", ""},
-      // Names from standard input; a last line without its line end is not used.
-      {{"arc"}, "missing\nunfinished", prompt},
-      {{"arc"}, "missing\n\nafter-blank\n", prompt},
+      // Names from standard input, no prompt when it is not a terminal; a blank line ends them.
+      {{"arc"}, "missing\n\nafter-blank\n", ""},
   };
   for (const Case& c : cases) {
     Sandbox s;
@@ -141,6 +245,24 @@ TEST(CommandLine, ArchiveOfNoReadableNames) {
     EXPECT_EQ(r.out, "No more files to extract\n" + std::to_string(archive.size()) + " -> 0");
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST(CommandLine, NamesFromStandardInput) {
+  Sandbox s;
+  s.write("a.exe", "MZa");
+  s.write("d/b.exe", "MZb");
+  // CR LF line ends, a directory, and a last name without its line end.
+  const RunResult r = s.run({"-0", "arc"}, RunOptions().with_input("a.exe\r\nd\r\na.exe"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Enter names"), std::string::npos);
+  const std::string list = "zarvo -+0\r\n3\ta.exe\r\n3\td/b.exe\r\n3\ta.exe\r\n\x1a";
+  EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
+
+  // A person at a terminal is asked; the blank line ends the names.
+  const RunResult asked = s.run({"-0", "arc2"}, RunOptions().with_input("a.exe\n\n").with_terminal_stdin());
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_EQ(asked.out.rfind("Enter names of files to compress, followed by blank line\n3\ta.exe:", 0), 0u)
+      << asked.out;
 }
 
 // Trim this list if the high levels become too slow or too big for the test machines.
@@ -172,7 +294,7 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   const std::string archive = src.read("arc");
   const std::string list =
       "zarvo -+" + std::to_string(level) +
-      "\r\n3000\tbin.dat\r\n0\tempty\r\n1\tone\r\n3000\tbin.dat\r\n2002\tprog.exe\r\n\x1a";
+      "\r\n0\tempty\r\n1\tone\r\n2002\tprog.exe\r\n3000\tbin.dat\r\n3000\tbin.dat\r\n\x1a";
   ASSERT_EQ(archive.substr(0, list.size()), list);
 
   Summary created = parse_summary(r.out);
@@ -194,7 +316,8 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
     names.push_back((*it)[2]);
     coded += std::stoll((*it)[3]);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"bin.dat", "empty", "one", "bin.dat", "prog.exe"}));
+  // Random bytes are binary: never given to the transform, listed after the executables.
+  EXPECT_EQ(names, (std::vector<std::string>{"empty", "one", "prog.exe", "bin.dat", "bin.dat"}));
   EXPECT_EQ(coded, static_cast<std::int64_t>(archive.size() - list.size()));
   if (level == 0) {
     EXPECT_NE(r.out.find("2002\tprog.exe:  -> 2003   \n"), std::string::npos) << r.out;
@@ -207,8 +330,8 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   EXPECT_EQ(r.err, "");
   Summary extracted = parse_summary(r.out);
   EXPECT_EQ(extracted.entries,
-            "3000\tbin.dat: extracted  \n0\tempty: extracted  \n1\tone: extracted  \n"
-            "3000\tbin.dat: identical  \n2002\tprog.exe: extracted  \n");
+            "0\tempty: extracted  \n1\tone: extracted  \n2002\tprog.exe: extracted  \n"
+            "3000\tbin.dat: extracted  \n3000\tbin.dat: identical  \n");
   EXPECT_EQ(extracted.first, static_cast<std::int64_t>(archive.size()));
   EXPECT_EQ(extracted.second, 8003);
   for (const auto& [name, bytes] : files) EXPECT_EQ(dst.read(name), bytes) << name;
@@ -225,8 +348,8 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   r = dst.run({"arc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_summary(r.out).entries,
-            "3000\tbin.dat: identical  \n0\tempty: identical  \n1\tone: identical  \n"
-            "3000\tbin.dat: identical  \n2002\tprog.exe: identical  \n");
+            "0\tempty: identical  \n1\tone: identical  \n2002\tprog.exe: identical  \n"
+            "3000\tbin.dat: identical  \n3000\tbin.dat: identical  \n");
   for (const auto& [name, bytes] : files) EXPECT_EQ(dst.read(name), bytes) << name;
   struct stat after;
   ASSERT_EQ(stat((dst / "prog.exe").c_str(), &after), 0);
@@ -308,24 +431,98 @@ TEST(WarmUp, OutputIsTheCodedTrainingText) {
   EXPECT_EQ(decoder.reads_past_end(), 3);
 }
 
-TEST(Archive, ProgressEvery16384Bytes) {
+TEST(Archive, ProgressOnlyOnATerminal) {
   Sandbox src;
-  src.write("big.exe", executable(40000, 4));
-  src.write("edge.exe", executable(16384, 5));
-  RunResult r = src.run({"-1", "arc", "big.exe", "edge.exe"});
+  src.write("big.exe", executable(300000, 4));
+  RunResult r = src.run({"-1", "arc", "big.exe"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string entries = parse_summary(r.out).entries;
-  EXPECT_EQ(entries.substr(0, 15 + 2 * 22), "40000\tbig.exe: " + progress(16384) + progress(32768));
-  EXPECT_EQ(entries.find(progress(16384), 20), std::string::npos);  // none for the 16384-byte file
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(parse_summary(r.out).entries, std::regex("300000\tbig.exe:  -> +\\d+   \n")))
+      << r.out;
+  EXPECT_EQ(r.out.find_first_of("\b\r%"), std::string::npos) << r.out;
 
   Sandbox dst;
   dst.write("arc", src.read("arc"));
   for (const char* done : {"extracted  \n", "identical  \n"}) {
-    r = dst.run({"arc"});
+    r = dst.run({"arc"}, RunOptions().with_terminal_stderr());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(parse_summary(r.out).entries,
-              "40000\tbig.exe: " + progress(16384) + progress(32768) + done + "16384\tedge.exe: " + done);
+    EXPECT_EQ(parse_summary(r.out).entries, std::string("300000\tbig.exe: ") + done);
+    // One line rewritten in place, with percent, speed and time left, wiped at the end of the entry.
+    static const std::regex kLine(R"((\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)");
+    EXPECT_TRUE(std::regex_match(r.err, kLine)) << r.err;
   }
+}
+
+// The type each file gets, read back from level-0 archives with -l. The plain form keeps the old rule:
+// "MZ" is an executable, everything else is tried as text.
+TEST(Archive, ClassificationByContent) {
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF\x02\x01\x01\0",
+                              8) +
+                          pseudo_random_bytes(600, 30);
+  const std::string gzip = std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + pseudo_random_bytes(300, 31);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + pseudo_random_bytes(300, 32);
+  const std::string zeros = "header" + std::string(200, '\0') + "trailer";
+  const std::string text = "Plain words, a tab\tand line ends\r\n\f Caf\x82 in code page 850\n";
+  struct Case {
+    std::string name, bytes, type, plain_type;
+  };
+  const Case cases[] = {
+      {"elf", elf, "executable", "text"}, {"gzip", gzip, "plain", "text"},
+      {"png", png, "plain", "text"},      {"zeros", zeros, "plain", "text"},
+      {"text", text, "text", "text"},     {"pe", "MZ\x90\0", "executable", "executable"},
+  };
+  Sandbox s;
+  std::vector<std::string> args{"arc"};
+  for (const Case& c : cases) {
+    s.write(c.name, c.bytes);
+    args.push_back(c.name);
+  }
+  for (const bool plain : {false, true}) {
+    std::vector<std::string> options{"-0"};
+    if (plain) options.insert(options.begin(), "--plain");
+    options.insert(options.end(), args.begin(), args.end());
+    fs::remove(s / "arc");
+    ASSERT_EQ(s.run(options).status, 0);
+    const std::string listed = s.run({"-l", "arc"}).out;
+    for (const Case& c : cases) {
+      char line[128];
+      std::snprintf(line, sizeof line, "%12zu  %-10s  %s\n", c.bytes.size(),
+                    (plain ? c.plain_type : c.type).c_str(), c.name.c_str());
+      EXPECT_NE(listed.find(line), std::string::npos) << line << listed;
+    }
+  }
+  // Below level 4 an ELF program is still tried as text: measured smaller there.
+  const RunResult r = s.run({"-2", "arc2", "elf"});
+  EXPECT_NE(r.out.find("(text)"), std::string::npos) << r.out;
+}
+
+// A directory packs the regular files under it, depth first in name order, named from what was given;
+// links and special files inside are skipped with a note, a link given by name is followed.
+TEST(Archive, DirectoriesArePackedWhole) {
+  Sandbox src;
+  src.write("d/b.exe", "MZb");
+  src.write("d/a/z.exe", "MZz");
+  src.write("d/a.exe", "MZa");
+  fs::create_directories(src / "d/empty");
+  fs::create_symlink("b.exe", src / "d/link");
+  fs::create_symlink("d/b.exe", src / "named-link");
+  ASSERT_EQ(mkfifo((src / "d/fifo").c_str(), 0666), 0);
+  for (const char* given : {"d", "d/"}) {
+    fs::remove(src / "arc");
+    const RunResult r = src.run({"-0", "arc", given, "named-link"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "d/fifo: Not a regular file, skipped\nd/link: symbolic link, skipped\n");
+    const std::string list = "zarvo -+0\r\n3\td/a/z.exe\r\n3\td/a.exe\r\n3\td/b.exe\r\n3\tnamed-link\r\n\x1a";
+    EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
+  }
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  ASSERT_EQ(dst.run({"arc"}).status, 0);
+  EXPECT_EQ(dst.read("d/a/z.exe"), "MZz");
+  EXPECT_EQ(dst.read("named-link"), "MZb");
+  EXPECT_FALSE(fs::exists(dst / "d/link"));
 }
 
 TEST(Archive, CompareReportsTheFirstDifference) {
@@ -594,7 +791,7 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
   }
 }
 
-// (i) Directories, pipes and other non-regular files are left out; existing ones are not extracted over.
+// (i) Pipes and other non-regular files are left out; existing ones are not extracted over.
 TEST(Faults, NonRegularFilesAreLeftOut) {
   Sandbox src;
   fs::create_directories(src / "dir");
@@ -603,7 +800,7 @@ TEST(Faults, NonRegularFilesAreLeftOut) {
   src.write("second.exe", "MZ22");
   RunResult r = src.run({"-1", "arc", "dir", "fifo", "first.exe", "second.exe"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dir: Is a directory\nfifo: Not a regular file\n");
+  EXPECT_EQ(r.err, "fifo: Not a regular file\n");  // the empty directory adds nothing
   const std::string list = "zarvo -+1\r\n3\tfirst.exe\r\n4\tsecond.exe\r\n\x1a";
   EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
 

@@ -189,7 +189,10 @@ class DefaultForm : public ::testing::TestWithParam<int> {};
 
 TEST_P(DefaultForm, IsThePlainFormWithMarkPaddingAndRecord) {
   const int level = GetParam();
-  const Files files = sample_files();
+  // Text and "MZ" files only: the default form classifies binary data (c.bin) by its bytes, the plain
+  // form as before, so their streams differ there by design.
+  Files files = sample_files();
+  files.list.pop_back();
   Sandbox s;
   const std::string plain = pack(s, files, level, true, "plain.arc");
   const std::string marked = pack(s, files, level, false, "default.arc");

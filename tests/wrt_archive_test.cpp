@@ -51,6 +51,7 @@ int count(const std::string& haystack, const std::string& needle) {
 // Packs the entries (in their order, which must be the archive's), checks the archive byte for byte,
 // then extracts them into the emptied sandbox and compares them with the files.
 void expect_archive_round_trip(ProgramSandbox& box, const std::vector<Entry>& entries) {
+  // The plain form gives every file but "MZ" ones to the transform, binary-looking fixtures included.
   std::vector<std::string> args = {"--plain", "-0", "arc"};
   for (const auto& e : entries) {
     box.write(e.name, e.content);
@@ -116,7 +117,8 @@ TEST(TextArchive, CodedLevelRoundTripsTextAndOtherEntries) {
       {"c.bin", cli::pseudo_random_bytes(20000, 4)},
       {"d.txt", "and to the"},
   };
-  std::vector<std::string> args = {"-2", "arc"};
+  // The plain form gives the random bytes to the transform too: three text entries among the others.
+  std::vector<std::string> args = {"--plain", "-2", "arc"};
   for (const auto& [name, content] : files) {
     box.write(name, content);
     args.push_back(name);

@@ -63,7 +63,20 @@ void read_charset_line(std::FILE* f, std::uint8_t* pos, std::uint8_t* letter, in
 
 }  // namespace dictionary_lines
 
-WordTransform::WordTransform() : program_dir(program_directory()) {}
+namespace {
+// The first data directory that holds a dictionary; the program's own directory when none does.
+std::string dictionary_directory() {
+  const std::vector<std::string> directories = data_directories();
+  for (const std::string& directory : directories) {
+    for (const std::string& name : list_directory_sorted(directory)) {
+      if (matches_ignoring_case(kDictionaryPattern, name)) return directory;
+    }
+  }
+  return program_directory();
+}
+}  // namespace
+
+WordTransform::WordTransform() : program_dir(dictionary_directory()) {}
 
 WordTransform::~WordTransform() {
   release_word_table();

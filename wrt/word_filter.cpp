@@ -37,7 +37,7 @@ void WordFilter::take_stream() {
   }
   for (std::int64_t i = 0; i + 8 < std::int64_t{length}; ++i) {
     putc_unlocked(transform_.source_byte(), own_scratch_);
-    if (i > 0 && i % 16384 == 0) show_progress(i);
+    if (progress != nullptr && i > 0 && i % 16384 == 0) progress->step(i, length);
   }
   std::rewind(own_scratch_);
   scratch = own_scratch_;

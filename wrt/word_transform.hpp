@@ -18,6 +18,9 @@ namespace zarvo {
 
 class WordFilter;
 
+// The names of the dictionary files, looked for in the data directories.
+constexpr char kDictionaryPattern[] = "temp_VLMX_dict*.dic";
+
 // The reader of one transformed stream; serves the filter named by current_word_filter.
 struct InverseReader {
   int inverse_state = 0;  // 0 not started, 1 reading the body, 2 finished
@@ -72,7 +75,7 @@ class WordTransform {
   std::vector<std::string> dictionary_names;
   std::vector<std::string> dictionary_paths;
   std::set<std::string> dictionary_index;
-  // Where the inverse looks for the dictionaries a stream names; the program's own directory.
+  // Where discovery and the inverse look for dictionaries: the first data directory that holds one.
   std::string program_dir;
 
   // --- Forward transform: the text from input into a transformed stream in output ---

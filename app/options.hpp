@@ -1,0 +1,45 @@
+// The command line: options before the archive name, then the names to pack. Parsing decides everything
+// before a file is touched, so a refused command line creates nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+enum class RunKind {
+  usage,    // no arguments: the short usage text, status 0
+  help,     // -h, --help
+  version,  // --version
+  pack,     // create the archive if it is missing, else extract or compare (today's run)
+  list,     // -l: the list of an archive, without decoding
+  test,     // -t: decode everything, write nothing
+};
+
+struct Options {
+  RunKind kind = RunKind::usage;
+  char level = '4';    // the option character written into the header
+  bool plain = false;  // --plain: the plain archive form with the classification by "MZ" alone
+  int threads = 0;     // -j N; 0 when not given
+  std::string archive;
+  std::vector<std::string> names;  // after the archive name; empty means names from standard input
+};
+
+struct ParseResult {
+  Options options;
+  // When set the run ends at once: this text goes to standard error (if any) and the status is 1.
+  std::optional<std::string> refusal;
+  bool usage_on_stdout = false;  // an option without an archive name: today's usage text, status 1
+};
+
+ParseResult parse_command_line(int argc, char** argv);
+
+// The text printed by the bare program (today's usage, its one %d for the default level filled in).
+std::string short_usage();
+// The text of -h and --help.
+std::string help_text();
+// "zarvo X.Y.Z".
+std::string version_text();
+
+}  // namespace zarvo

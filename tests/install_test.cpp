@@ -1,0 +1,71 @@
+// The installed tree: the program alone in bin/, its data in share/zarvo/, the man page; found from any
+// working directory after strip, and gone again after uninstall.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/cli_support.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+RunResult shell(const std::string& command, const fs::path& directory) {
+  return run_program({"-c", command}, RunOptions().in(directory).using_binary("/bin/sh"));
+}
+
+std::vector<std::string> files_under(const fs::path& root) {
+  std::vector<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
+  Sandbox s;
+  const fs::path build = fs::path(ZARVO_BINARY).parent_path();
+  const fs::path stage = s / "stage";
+  // Installing from the built tree rebuilds nothing.
+  RunResult r = shell(
+      "DESTDIR='" + stage.string() + "' cmake --install '" + build.string() + "' --prefix /usr >/dev/null",
+      s.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<std::string> files = files_under(stage);
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.starts_with("usr/bin/"); }),
+            1);
+  for (const char* expected :
+       {"usr/bin/zarvo", "usr/share/man/man1/zarvo.1", "usr/share/zarvo/temp_VLMX_dict1.dic",
+        "usr/share/zarvo/to_train_models.dic"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
+  }
+
+  const std::string program = (stage / "usr/bin/zarvo").string();
+  ASSERT_EQ(shell("strip '" + program + "'", s.root()).status, 0);
+  // A working directory with no data files: everything comes from share/zarvo beside bin/.
+  const fs::path work = s / "work";
+  const std::string text = "The words of a text that the dictionary knows, and the other words.\n";
+  write_file(work / "words.txt", text);
+  fs::remove(s / "to_train_models.dic");
+  r = run_program({"-1", "arc", "words.txt"}, RunOptions().in(work).using_binary(program));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(text)"), std::string::npos) << r.out;
+  r = run_program({"-t", "arc"}, RunOptions().in(work).using_binary(program));
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::remove(work / "words.txt");
+  r = run_program({"arc"}, RunOptions().in(work).using_binary(program));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work / "words.txt"), text);
+
+  r = shell("make -s -C '" ZARVO_SOURCE_DIR "' uninstall BUILD='" + build.string() + "' DESTDIR='" +
+                stage.string() + "' PREFIX=/usr",
+            s.root());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(stage)) << "left behind: " << files_under(stage).size() << " files";
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -3,6 +3,7 @@
 # share/man/man1/; `make uninstall` removes what the last install from this build put there.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+SCALAR_BUILD ?= build-scalar
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = archive_reader trailer inverse_transform dictionary_loader
@@ -10,7 +11,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test install uninstall sanitize fuzz clean format bench
+.PHONY: all test install uninstall sanitize scalar fuzz clean format bench
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
@@ -42,6 +43,12 @@ sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The vector kernels off: every test, golden archives included, must pass with the scalar forms alone.
+scalar:
+	cmake -S . -B $(SCALAR_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_SCALAR=ON $(CMAKE_FLAGS)
+	cmake --build $(SCALAR_BUILD) -j $(JOBS)
+	cd $(SCALAR_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS from the seeds in fuzz/corpus;
 # new inputs and crash files go to $(FUZZ_BUILD)/corpus-* and $(FUZZ_BUILD)/artifacts-*.
 fuzz:
@@ -60,4 +67,4 @@ bench: all
 	bench/run $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SCALAR_BUILD) $(FUZZ_BUILD)

@@ -46,13 +46,13 @@ int order_key(int file_type, int primary_index, int secondary_index) {
 std::optional<ListedFile> write_list_entry(std::string& list, const std::string& path,
                                            const std::string& stored, std::int64_t& total) {
   if (stored.find_first_of("\r\n\x1a") != std::string::npos) {
-    std::fprintf(stderr, "%s: name contains CR, LF or byte 26, left out\n", path.c_str());
+    report(path + ": name contains CR, LF or byte 26, left out");
     return std::nullopt;
   }
   std::string problem;
   FilePtr file(open_regular_file(path, problem));
   if (!file) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
+    report(problem);
     return std::nullopt;
   }
   ListedFile listed;
@@ -67,7 +67,7 @@ std::optional<ListedFile> write_list_entry(std::string& list, const std::string&
   file.reset();
   const std::string line = std::to_string(listed.size) + "\t" + stored;
   if (line.size() >= kLineLimit) {  // read_line would cut it (the CR after it counts)
-    std::fprintf(stderr, "%s: name too long for the file list, left out\n", path.c_str());
+    report(path + ": name too long for the file list, left out");
     return std::nullopt;
   }
   total += listed.size;

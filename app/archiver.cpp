@@ -13,9 +13,10 @@
 #include "app/content_kind.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
+#include "app/warm_up.hpp"
+#include "app/word_filter.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
-#include "wrt/dictionary_files.hpp"
 
 namespace zarvo {
 
@@ -39,10 +40,6 @@ FilePtr discarding_sink() {
   return sink;
 }
 
-void report(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-}
-
 // The report on standard error, the entry's bytes decoded and dropped, and the run marked failed.
 void refuse(FileFilter& filter, std::int64_t size, const std::string& message, bool& failed) {
   report(message);
@@ -57,7 +54,10 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-Archiver::Archiver() : start_(std::clock()) {}
+Archiver::Archiver()
+    : start_(std::clock()),
+      dictionary_directory_(dictionary_directory() + "./"),
+      transform_(dictionary_directory_) {}
 
 std::unique_ptr<FileFilter> Archiver::make_filter(const std::string* name, BitCoder* coder) {
   if (name != nullptr) {
@@ -104,12 +104,12 @@ int Archiver::type_by_content(std::FILE* file) const {
 
 void Archiver::select_text_dictionaries() {
   if (transform_.dictionary_index_empty()) {
-    transform_.discover_dictionaries(kDictionaryPattern, transform_.program_dir + "./");
+    transform_.discover_dictionaries(kDictionaryPattern);
   }
   transform_.select_for_text_file();
 }
 
-void Archiver::warm_up_models() {
+void Archiver::warm_up_models(std::int64_t to_code) {
   FilePtr training{std::fopen(kTrainingText, "rb")};
   std::string training_name = kTrainingText;
   if (!training) {
@@ -124,24 +124,40 @@ void Archiver::warm_up_models() {
   training_fingerprint_ = fingerprint(text.bytes.data(), text.bytes.size());
 
   const int level = engine_->core.state.level;
-  const std::string state_name = level > 0 ? find_data_file(warm_state_name(level)) : "";
-  if (!state_name.empty()) {
-    std::string problem;  // a missing or odd state file only means training as usual
-    if (FilePtr state{open_regular_file(state_name, problem)}) {
-      std::vector<std::uint8_t> scratch;
-      switch (
-          restore_warm_state(*engine_, level, training_hash(text), "/proc/self/exe", state.get(), scratch)) {
-        case Restore::restored:
-          return;
-        case Restore::damaged:
-          start_engine(level);
-          break;
-        case Restore::absent:
-          break;
-      }
-    }
+  if (level == 0) {
+    code_training_text(*engine_, text, discarding_sink().get());
+    return;
   }
+  const WarmStateKey key = warm_state_key(level, text);
+  if (restore_saved_state(key, to_code)) return;
   code_training_text(*engine_, text, discarding_sink().get());
+  // A cache that cannot be written only means training again next time.
+  const std::string cache = level >= kFirstCachedLevel ? cache_directory() : "";
+  std::string problem;
+  if (!cache.empty() && make_directories(cache))
+    save_warm_state(*engine_, key, cache + warm_state_name(level), problem);
+}
+
+bool Archiver::restore_saved_state(const WarmStateKey& key, std::int64_t to_code) {
+  // Installed with the program (levels 1-4 by default), then for the higher levels the cache.
+  const std::string name = warm_state_name(key.level);
+  const std::string cache = key.level >= kFirstCachedLevel ? cache_directory() : "";
+  for (const std::string& path : {find_data_file(name), cache.empty() ? cache : cache + name}) {
+    if (path.empty()) continue;
+    // A missing or odd state file only means training as usual.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Copied tables keep the large pages of fresh memory, which code faster (a mapped engine codes
+    // about a third slower at level 8), but from level 7 on a copy costs from 0.7 to 3 seconds. A run
+    // with little to code maps the file's pages copy-on-write instead and reads only those it touches.
+    const bool little = to_code < std::int64_t{1} << (key.level + 11);
+    const TableLoad load = key.level >= 7 && little ? TableLoad::map : TableLoad::copy;
+    const Restore result = restore_warm_state(*engine_, key, fd, load);
+    ::close(fd);
+    if (result == Restore::restored) return true;
+    if (result == Restore::damaged) start_engine(key.level);
+  }
+  return false;
 }
 
 void Archiver::start_engine(int level) {
@@ -156,7 +172,7 @@ int Archiver::run(int argc, char** argv) {
   const ParseResult parsed = parse_command_line(argc, argv);
   if (parsed.refusal) {
     std::fputs(parsed.refusal->c_str(), stderr);
-    return 1;
+    return kFailureStatus;
   }
   switch (parsed.options.kind) {
     case RunKind::usage:
@@ -173,7 +189,7 @@ int Archiver::run(int argc, char** argv) {
   }
   if (parsed.usage_on_stdout) {  // options and no archive name
     std::fputs(short_usage().c_str(), stdout);
-    return 1;
+    return kFailureStatus;
   }
   return run(parsed.options);
 }
@@ -201,7 +217,7 @@ int Archiver::run(const Options& command) {
     mode_ = CoderMode::encoding;
     create_archive();
   }
-  return failed_ ? 1 : 0;
+  return failed_ ? kFailureStatus : 0;
 }
 
 std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> names, std::string& list) {
@@ -261,7 +277,9 @@ void Archiver::create_archive() {
     throw FatalError(open_failure(archive_name_, errno));
 
   start_engine(option - '0');
-  warm_up_models();
+  std::int64_t to_code = 0;
+  for (const Member& m : members) to_code += m.listed.size;
+  warm_up_models(to_code);
   coder_.emplace(*engine_, mode_, archive_.get(), archive_name_);
   total_ = 0;
   std::int64_t listed = 0;
@@ -295,11 +313,13 @@ void Archiver::create_entry(const Member& member) {
   filter.reset();
   if (file_type_ == text || file_type_ == binary_text) {
     // The dictionaries the transformed stream names, for the fingerprints of the integrity record.
-    const int known = static_cast<int>(transform_.dictionary_paths.size());
+    const std::vector<std::string>& found = transform_.catalog.entries;
+    const int known = static_cast<int>(found.size());
     const std::pair<int, int> used[] = {{transform_.primary_suffix_length, transform_.primary_index},
                                         {transform_.secondary_suffix_length, transform_.secondary_index}};
     for (const auto& [suffix, index] : used) {
-      if (suffix > 0 && index >= 0 && index < known) dictionaries_.insert(transform_.dictionary_paths[index]);
+      if (suffix > 0 && index >= 0 && index < known)
+        dictionaries_.insert(dictionary_directory_.where(found[index]));
     }
   }
   const ListedFile& l = member.listed;
@@ -451,7 +471,7 @@ void Archiver::extract_archive() {
   }
   start_engine(level);
   if (!options.cold_models) {
-    warm_up_models();
+    warm_up_models(total);
     if (trailer_ && level > 0 && training_fingerprint_ != trailer_->training_hash)
       throw FatalError(archive_name_ + ": archive was made with another training text");
   }
@@ -525,13 +545,13 @@ void Archiver::read_integrity_record(std::int64_t data_position, const std::vect
 }
 
 void Archiver::check_dictionaries() {
-  const std::string directory = transform_.program_dir + "./";
   for (const DictionaryRecord& d : trailer_->dictionaries) {
     if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos) damaged_archive();
     // Found as the inverse transform finds it: by name without regard to letter case.
     std::optional<std::uint64_t> hash;
-    for (const std::string& entry : list_directory_sorted(directory)) {
-      if (equal_ignoring_case(d.name, entry) && (hash = file_fingerprint(directory + entry))) break;
+    for (const std::string& entry : dictionary_directory_.entries()) {
+      if (equal_ignoring_case(d.name, entry) && (hash = file_fingerprint(dictionary_directory_.where(entry))))
+        break;
     }
     if (!hash)
       throw FatalError(archive_name_ + ": archive was made with dictionary " + d.name + ", which is missing");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/archive_list.hpp"
+#include "app/dictionary_files.hpp"
 #include "app/file_access.hpp"
 #include "app/integrity.hpp"
 #include "app/options.hpp"
@@ -36,7 +37,7 @@ class Archiver {
  public:
   Archiver();
 
-  // Runs the command line; returns the exit status. Fatal errors throw FatalError (and OutOfMemory).
+  // Runs the command line; returns the exit status. Fatal errors throw FatalError (OutOfMemory is one).
   int run(int argc, char** argv);
   // Runs a parsed command line that names an archive.
   int run(const Options& command);
@@ -46,9 +47,13 @@ class Archiver {
   std::unique_ptr<FileFilter> make_filter(const std::string* name, BitCoder* coder);
 
   // Trains the models by coding the training text into a discarding sink, at the engine's level; starts
-  // from the state file next to the program instead when it was made for this program, training text
-  // and level. Sets training_fingerprint.
-  void warm_up_models();
+  // from a saved state instead when one was made for this build, training text and level: installed
+  // with the program, or for the higher levels kept in the cache from the first run on. to_code is
+  // what the run will code, about. Sets training_fingerprint.
+  void warm_up_models(std::int64_t to_code = 0);
+
+  // The first level whose trained state lives in the cache rather than beside the program.
+  static constexpr int kFirstCachedLevel = 5;
   // A fresh engine at level, its history buffer sized, as before the warm-up.
   void start_engine(int level);
 
@@ -88,12 +93,15 @@ class Archiver {
                    std::int64_t size, const EntryRecord* record);
   void print_summary(std::int64_t archive_position);
   [[noreturn]] void damaged_archive() const;
+  // True when the engine now holds the saved state for key.
+  bool restore_saved_state(const WarmStateKey& key, std::int64_t to_code);
 
   std::clock_t start_;
   Options command_;
   int level_ = 4;  // of the archive being made, known before its header is written
   Progress progress_;
   std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  DictionaryDirectory dictionary_directory_;  // the program's own
   WordTransform transform_;
   int file_type_ = plain;
   std::string archive_name_;

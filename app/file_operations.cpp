@@ -4,7 +4,9 @@
 #include <cinttypes>
 
 #include "app/integrity.hpp"
+#include "base/byte_stream.hpp"
 #include "base/errors.hpp"
+#include "wrt/round_trip.hpp"
 
 namespace zarvo {
 
@@ -32,24 +34,43 @@ std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n) {
   return hasher.digest();
 }
 
-// Runs the inverse over the scratch copy and compares it with the file.
+// What an entry's filter decodes from the scratch copy, for the round-trip check, hashed on the way.
+class FilterDecoder final : public StreamDecoder {
+ public:
+  FilterDecoder(FileFilter& filter, ByteHasher& hasher) : filter_(filter), hasher_(hasher) {}
+  std::int64_t consumed() const override { return filter_.consumed; }
+  bool rebuild_failed() const override { return filter_.rebuild_failed(); }
+
+ protected:
+  int refill() override {
+    const int b = filter_.decode();
+    hasher_.add(b);
+    return b;
+  }
+
+ private:
+  FileFilter& filter_;
+  ByteHasher& hasher_;
+};
+
+// Runs the inverse over the scratch copy and compares it with the file. A filter that reports it could
+// not rebuild the file fails too, so that no entry of its type is written without a payload it can
+// decode.
 bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::int64_t n, std::int64_t s,
                      ByteHasher& hasher) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const int a = getc_unlocked(input);
-    const int b = filter.decode();
-    hasher.add(b);
-    if (a != b) {
-      clear_progress(filter);
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(i), a, b);
-      return false;
-    }
-  }
-  // A filter that reports it could not rebuild the file fails too, so that no entry of its type is
-  // written without a payload it can decode.
-  if (filter.consumed != s || filter.rebuild_failed()) {
+  FileSource original(input);
+  FilterDecoder decoded(filter, hasher);
+  const RoundTrip r = check_round_trip(original, decoded, n);
+  if (r.differs_at >= 0) {
     clear_progress(filter);
-    std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, filter.consumed, static_cast<int>(s));
+    std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(r.differs_at),
+                r.original, r.decoded);
+    return false;
+  }
+  if (!r.passed(s)) {
+    clear_progress(filter);
+    std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, static_cast<int>(r.consumed),
+                static_cast<int>(s));
     return false;
   }
   return true;

@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
-namespace zarvo {
+#include "base/errors.hpp"
 
-// Raised when a table cannot be allocated; the entry point turns it into "Out of memory" and status 1.
-struct OutOfMemory : std::runtime_error {
-  OutOfMemory() : std::runtime_error("Out of memory") {}
-};
+namespace zarvo {
 
 struct MemoryTally {
   std::int64_t current = 0;
@@ -108,8 +104,16 @@ class TrackedArray {
   const T* data() const { return data_; }
   std::int64_t size() const { return size_; }
   std::int64_t counted_bytes() const { return bytes_; }
-  T& operator[](std::size_t i) { return data_[i]; }
-  const T& operator[](std::size_t i) const { return data_[i]; }
+  // True when the table has whole pages of its own, so a file's pages can be mapped over it in place.
+  bool owns_pages() const { return mapped_ != 0; }
+  T& operator[](std::size_t i) {
+    ZARVO_ASSERT(i < static_cast<std::size_t>(size_));
+    return data_[i];
+  }
+  const T& operator[](std::size_t i) const {
+    ZARVO_ASSERT(i < static_cast<std::size_t>(size_));
+    return data_[i];
+  }
 
  private:
   static constexpr std::int64_t kLargeBytes = std::int64_t{1} << 21;

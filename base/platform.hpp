@@ -19,4 +19,11 @@ std::vector<std::string> data_directories();
 // does.
 std::string find_data_file(const std::string& name);
 
+// Directory with a trailing "/" for the trained states of the higher levels: $XDG_CACHE_HOME/zarvo, or
+// ~/.cache/zarvo without it; empty when ZARVO_CACHE=0 or no home is known. It may not exist yet.
+std::string cache_directory();
+
+// Creates path and its missing parents (mode 0700); false when it is not a directory afterwards.
+bool make_directories(const std::string& path);
+
 }  // namespace zarvo

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/errors.hpp"
 #include "coding/engine.hpp"
 
 namespace zarvo {
@@ -51,6 +52,7 @@ class ArithmeticCoder {
   }
 
   int code_bit(int bit) {
+    ZARVO_ASSERT(probability >= 0 && probability < 4096);
     const std::uint32_t p = static_cast<std::uint32_t>(probability + (probability < 2048 ? 1 : 0));
     const std::uint32_t r = high_ - low_;
     const std::uint32_t mid = low_ + (r >> 12) * p + (((r & 0xFFF) * p) >> 12);

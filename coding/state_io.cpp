@@ -5,8 +5,6 @@
 namespace zarvo {
 namespace {
 
-constexpr std::size_t kBlock = 4096;
-
 inline std::uint64_t load64(const unsigned char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
@@ -25,19 +23,6 @@ inline std::uint64_t avalanche(std::uint64_t h) {
   return h ^ (h >> 33);
 }
 
-bool all_zero(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  std::uint64_t any = 0;
-  for (; i + 8 <= n; i += 8) any |= load64(p + i);
-  for (; i < n; ++i) any |= p[i];
-  return any == 0;
-}
-
-struct Run {
-  std::uint32_t zeros;
-  std::uint32_t data;
-};
-
 }  // namespace
 
 std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t seed) {
@@ -45,83 +30,74 @@ std::uint64_t hash_bytes(const void* data, std::size_t n, std::uint64_t seed) {
   const auto* p = static_cast<const unsigned char*>(data);
   // Four independent lanes keep the multiplier busy; each step is a bijection of the lane for a fixed
   // input word, so changing one word always changes the result.
-  std::uint64_t h[4] = {seed ^ k, seed + 0x632BE59BD9B4E019ull, ~seed, seed * k + n};
+  std::uint64_t h0 = seed ^ k, h1 = seed + 0x632BE59BD9B4E019ull, h2 = ~seed, h3 = seed * k + n;
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    for (int lane = 0; lane < 4; ++lane) h[lane] = rotl((h[lane] ^ load64(p + i + 8 * lane)) * k, 29);
+    h0 = rotl((h0 ^ load64(p + i)) * k, 29);
+    h1 = rotl((h1 ^ load64(p + i + 8)) * k, 29);
+    h2 = rotl((h2 ^ load64(p + i + 16)) * k, 29);
+    h3 = rotl((h3 ^ load64(p + i + 24)) * k, 29);
   }
-  for (; i + 8 <= n; i += 8) h[0] = rotl((h[0] ^ load64(p + i)) * k, 29);
+  for (; i + 8 <= n; i += 8) h0 = rotl((h0 ^ load64(p + i)) * k, 29);
   std::uint64_t tail = 0;
   for (std::size_t j = 0; i < n; ++i, ++j) tail |= std::uint64_t{p[i]} << (8 * j);
-  h[1] = rotl((h[1] ^ tail) * k, 29);
-  return avalanche(h[0] ^ rotl(h[1], 17) ^ rotl(h[2], 31) ^ rotl(h[3], 47));
+  h1 = rotl((h1 ^ tail) * k, 29);
+  return avalanche(h0 ^ rotl(h1, 17) ^ rotl(h2, 31) ^ rotl(h3, 47));
+}
+
+bool all_zero(const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 8 <= n; i += 8) any |= load64(p + i);
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
 }
 
 void StateWriter::bytes(const void* p, std::size_t n) {
-  if (!ok_) return;
-  hash_ = hash_bytes(p, n, hash_);
-  if (n != 0 && std::fwrite(p, 1, n, out_) != n) ok_ = false;
+  const auto* b = static_cast<const unsigned char*>(p);
+  stream_.insert(stream_.end(), b, b + n);
 }
 
-void StateWriter::blocks(const void* data, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  const std::size_t count = (n + kBlock - 1) / kBlock;
-  auto block_size = [&](std::size_t b) { return b + 1 == count ? n - b * kBlock : kBlock; };
-  auto zero = [&](std::size_t b) { return all_zero(p + b * kBlock, block_size(b)); };
-  std::size_t b = 0;
-  while (b < count) {
-    Run run{0, 0};
-    while (b < count && zero(b)) ++b, ++run.zeros;
-    const std::size_t first = b;
-    while (b < count && !zero(b)) ++b, ++run.data;
-    bytes(&run, sizeof run);
-    if (run.data != 0) bytes(p + first * kBlock, (b - first - 1) * kBlock + block_size(b - 1));
+void StateWriter::table(const void* p, std::size_t n, bool owns_pages) {
+  if (!owns_pages) {
+    bytes(p, n);
+    return;
   }
-}
-
-bool StateReader::read(void* p, std::size_t n) {
-  if (!ok_) return false;
-  if (n != 0 && std::fread(p, 1, n, in_) != n) {
-    ok_ = false;
-    return false;
-  }
-  hash_ = hash_bytes(p, n, hash_);
-  return true;
+  const std::uint64_t in_page = reinterpret_cast<std::uintptr_t>(p) % kStatePage;
+  const std::uint64_t offset = ((end_ + kStatePage - 1) & ~std::uint64_t{kStatePage - 1}) + in_page;
+  shape(offset);
+  tables_.push_back({const_cast<void*>(p), n, offset});
+  end_ = offset + n;
 }
 
 void StateReader::bytes(void* p, std::size_t n) {
-  read(p, n);
+  if (!ok_ || static_cast<std::size_t>(end_ - at_) < n) {
+    ok_ = false;
+    return;
+  }
+  if (n != 0) std::memcpy(p, at_, n);
+  at_ += n;
 }
 
 void StateReader::shape(std::uint64_t n) {
   std::uint64_t stored = 0;
-  if (read(&stored, sizeof stored) && stored != n) ok_ = false;
+  bytes(&stored, sizeof stored);
+  if (stored != n) ok_ = false;
 }
 
-void StateReader::blocks(void* data, std::size_t n) {
-  auto* p = static_cast<unsigned char*>(data);
-  const std::size_t count = (n + kBlock - 1) / kBlock;
-  auto block_size = [&](std::size_t b) { return b + 1 == count ? n - b * kBlock : kBlock; };
-  std::size_t b = 0;
-  while (b < count && ok_) {
-    Run run{0, 0};
-    if (!read(&run, sizeof run)) return;
-    if (run.zeros + std::uint64_t{run.data} > count - b || run.zeros + std::uint64_t{run.data} == 0) {
-      ok_ = false;
-      return;
-    }
-    // Most of the destination is fresh zero memory: only clear what is not, so untouched pages stay
-    // unmapped as they would after a real warm-up.
-    for (std::uint32_t z = 0; z < run.zeros; ++z, ++b) {
-      unsigned char* q = p + b * kBlock;
-      if (!all_zero(q, block_size(b))) std::memset(q, 0, block_size(b));
-    }
-    if (run.data != 0) {
-      const std::size_t last = b + run.data - 1;
-      read(p + b * kBlock, (last - b) * kBlock + block_size(last));
-      b = last + 1;
-    }
+void StateReader::table(void* p, std::size_t n, bool owns_pages) {
+  if (!owns_pages) {
+    bytes(p, n);
+    return;
   }
+  std::uint64_t offset = 0;
+  bytes(&offset, sizeof offset);
+  if (!ok_ || offset > tables_size_ || n > tables_size_ - offset) {
+    ok_ = false;
+    return;
+  }
+  tables_.push_back({p, n, offset});
 }
 
 }  // namespace zarvo

@@ -34,7 +34,7 @@ class StateVisitor {
   template <typename T, std::size_t Align>
   void operator()(TrackedArray<T, Align>& a) {
     self().shape(static_cast<std::uint64_t>(a.size()));
-    self().blocks(a.data(), static_cast<std::size_t>(a.size()) * sizeof(T));
+    self().table(a.data(), static_cast<std::size_t>(a.size()) * sizeof(T), a.owns_pages());
   }
   template <typename T>
   void operator()(std::vector<T>& v) {
@@ -67,39 +67,56 @@ class StateVisitor {
   Derived& self() { return static_cast<Derived&>(*this); }
 };
 
-// Writes to a file. Tables go out in 4 KiB blocks with runs of all-zero blocks left out, as most of a
-// large table is still untouched after the warm-up.
+// A saved state is a stream of the small fields and tables followed by the large tables (those with whole
+// pages of their own), each at its own offset within the data that follows the stream. A large table's
+// offset keeps its address's place within a page, so that the file's pages can be mapped over it. The
+// large tables are filled only after the whole walk: a visit_state must not read one's contents.
+constexpr std::size_t kStatePage = 4096;
+
+struct StateTable {
+  void* data;
+  std::size_t bytes;
+  std::uint64_t offset;  // from the start of the tables
+};
+
 class StateWriter : public StateVisitor<StateWriter> {
  public:
-  explicit StateWriter(std::FILE* out) : out_(out) {}
   void bytes(const void* p, std::size_t n);
-  void blocks(const void* p, std::size_t n);
+  void table(const void* p, std::size_t n, bool owns_pages);
   void shape(std::uint64_t n) { bytes(&n, sizeof n); }
-  std::uint64_t checksum() const { return hash_; }
-  bool ok() const { return ok_; }
+  const std::vector<unsigned char>& stream() const { return stream_; }
+  const std::vector<StateTable>& tables() const { return tables_; }
+  // Bytes of the tables' area, the last table's end.
+  std::uint64_t tables_size() const { return end_; }
 
  private:
-  std::FILE* out_;
-  std::uint64_t hash_ = 0;
-  bool ok_ = true;
+  std::vector<unsigned char> stream_;
+  std::vector<StateTable> tables_;
+  std::uint64_t end_ = 0;
 };
 
-// Reads what a StateWriter wrote for the same list of fields. After the first mismatch or short read it
-// stops touching anything; the caller then discards the engine, which may be half filled.
+// Reads back what a StateWriter wrote for the same list of fields, collecting where each table's bytes
+// lie without touching the tables. After the first mismatch or short read it stops touching anything;
+// the caller then discards the engine, which may be half filled.
 class StateReader : public StateVisitor<StateReader> {
  public:
-  explicit StateReader(std::FILE* in) : in_(in) {}
+  StateReader(const unsigned char* stream, std::size_t size, std::uint64_t tables_size)
+      : at_(stream), end_(stream + size), tables_size_(tables_size) {}
   void bytes(void* p, std::size_t n);
-  void blocks(void* p, std::size_t n);
+  void table(void* p, std::size_t n, bool owns_pages);
   void shape(std::uint64_t n);
-  std::uint64_t checksum() const { return hash_; }
   bool ok() const { return ok_; }
+  bool at_end() const { return at_ == end_; }
+  const std::vector<StateTable>& tables() const { return tables_; }
 
  private:
-  bool read(void* p, std::size_t n);
-  std::FILE* in_;
-  std::uint64_t hash_ = 0;
+  const unsigned char* at_;
+  const unsigned char* end_;
+  std::uint64_t tables_size_;
+  std::vector<StateTable> tables_;
   bool ok_ = true;
 };
+
+bool all_zero(const void* p, std::size_t n);
 
 }  // namespace zarvo

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/dictionary_files.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace {
@@ -23,11 +24,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = directory + "temp_VLMX_dict1.dic";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
-  zarvo::WordTransform transform;
-  transform.discover_dictionaries("temp_VLMX_dict*.dic", directory);
-  if (transform.load_dictionaries(path, "", true)) {
+  const zarvo::DictionaryDirectory dictionaries(directory);
+  zarvo::WordTransform transform(dictionaries);
+  transform.discover_dictionaries("temp_VLMX_dict*.dic");
+  if (transform.dictionary.load(dictionaries, "temp_VLMX_dict1.dic", "", true)) {
     const std::uint8_t word[] = {'t', 'h', 'e'};
-    transform.find_word(word, sizeof word);
+    transform.dictionary.find_word(word, sizeof word);
   }
   return 0;
 }

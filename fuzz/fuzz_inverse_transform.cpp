@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "app/dictionary_files.hpp"
+#include "app/word_filter.hpp"
 #include "base/errors.hpp"
+#include "base/platform.hpp"
 #include "coding/bit_coder.hpp"
 #include "wrt/word_transform.hpp"
 
@@ -16,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   static zarvo::Engine engine;
   engine.core.state.level = 0;  // the coder passes bytes through; the models are not used
-  static zarvo::WordTransform transform;
+  static const zarvo::DictionaryDirectory dictionaries(zarvo::program_directory() + "./");
+  static zarvo::WordTransform transform(dictionaries);
   const int listed = data[0] << 8 | data[1];
   FILE* stream = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "rb");
   if (stream == nullptr) return 0;

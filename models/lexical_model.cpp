@@ -133,15 +133,16 @@ void lexical_step(TextState& t, const ModelState& s, const HistoryBuffer& histor
 LexicalModel::LexicalModel(Core& core)
     : core_(core), table_(core, std::uint64_t{1} << (22 + core.state.level), kLexicalContexts) {}
 
+void LexicalModel::start_byte() {
+  std::uint32_t contexts[kLexicalContexts];
+  lexical_step(text_, core_.state, core_.history, core_.cross.echo_history, contexts);
+  for (const std::uint32_t h : contexts) table_.set_context(h);
+  core_.cross.letter_mask = text_.letter_mask;
+  core_.cross.column = text_.column;
+  core_.cross.sentence_words = text_.sentence_words;
+}
+
 void LexicalModel::update(LogisticBlender& blender) {
-  if (core_.state.bit_position == 0) {
-    std::uint32_t contexts[kLexicalContexts];
-    lexical_step(text_, core_.state, core_.history, core_.cross.echo_history, contexts);
-    for (const std::uint32_t h : contexts) table_.set_context(h);
-    core_.cross.letter_mask = text_.letter_mask;
-    core_.cross.column = text_.column;
-    core_.cross.sentence_words = text_.sentence_words;
-  }
   table_.contribute(blender);
 }
 

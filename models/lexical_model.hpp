@@ -63,6 +63,8 @@ void lexical_step(TextState& text, const ModelState& state, const HistoryBuffer&
 class LexicalModel {
  public:
   explicit LexicalModel(Core& core);
+  // At a byte boundary, before any update of the byte: sets the contexts, so their buckets load meanwhile.
+  void start_byte();
   void update(LogisticBlender& blender);  // 45 contexts x 6 inputs
 
   const TextState& text() const { return text_; }

@@ -37,12 +37,13 @@ MaskedContextModel::MaskedContextModel(Core& core)
                    {core, 16384, 13},
                    {core, 2048, 12}}} {}
 
+void MaskedContextModel::start_byte() {
+  const MaskedContextValues v = masked_context_values(core_.state, core_.cross);
+  for (const std::uint32_t h : v.slot) table_.set_context(h);
+  for (int i = 0; i < kDirectPredictors; ++i) predictors_[i].set_context(v.direct[i]);
+}
+
 void MaskedContextModel::update(LogisticBlender& blender) {
-  if (core_.state.bit_position == 0) {
-    const MaskedContextValues v = masked_context_values(core_.state, core_.cross);
-    for (const std::uint32_t h : v.slot) table_.set_context(h);
-    for (int i = 0; i < kDirectPredictors; ++i) predictors_[i].set_context(v.direct[i]);
-  }
   table_.contribute(blender);
   for (DirectBytePredictor& p : predictors_) p.contribute(blender);
 }

@@ -25,6 +25,8 @@ MaskedContextValues masked_context_values(const ModelState& state, const CrossMo
 class MaskedContextModel {
  public:
   explicit MaskedContextModel(Core& core);
+  // At a byte boundary, after the lexical model's start_byte: sets the contexts.
+  void start_byte();
   void update(LogisticBlender& blender);  // 6 contexts x 6 inputs, then 9 direct inputs
 
   const DirectBytePredictor& predictor(int i) const { return predictors_[i]; }  // 0-based

@@ -11,7 +11,7 @@ void RecentMatchModel::update(LogisticBlender& blender) {
   const ModelState& s = core_.state;
   const HistoryBuffer& h = core_.history;
   if (s.bit_position == 0) {
-    hash_ = (hash_ * 7096u + static_cast<std::uint32_t>(s.byte1) + 1u) & hash_mask_;
+    hash_ = next_hash(static_cast<std::uint32_t>(s.byte1));
     if (length_ > 0) {
       ++length_;
       ++ptr_;
@@ -42,8 +42,8 @@ void RecentMatchModel::update(LogisticBlender& blender) {
   if (s.bit_position == 7 && length_ == 0) {
     // One bit before the boundary that may look up a new match: fetch the entries of both next bytes.
     const std::uint32_t next = (s.partial << 1) & 255;
-    __builtin_prefetch(&table_[(hash_ * 7096u + next + 1u) & hash_mask_]);
-    __builtin_prefetch(&table_[(hash_ * 7096u + next + 2u) & hash_mask_]);
+    __builtin_prefetch(&table_[next_hash(next)]);
+    __builtin_prefetch(&table_[next_hash(next + 1)]);
   }
 
   blender.add_input(match_length_input(e, length_));

@@ -28,6 +28,9 @@ class RecentMatchModel {
   }
 
  private:
+  // The hash of the last bytes once byte c follows them.
+  std::uint32_t next_hash(std::uint32_t c) const { return (hash_ * 7096u + c + 1u) & hash_mask_; }
+
   Core& core_;
   TrackedArray<std::int32_t> table_;  // stream position after the last byte with this hash; 0 = empty
   std::uint32_t hash_mask_;

@@ -8,6 +8,17 @@ namespace {
 constexpr std::uint32_t kOrderMultiplier[13] = {257, 251, 241, 239, 233, 229, 227,
                                                 223, 211, 199, 197, 193, 191};
 
+// The order hashes after byte c: hashes[k] covers the last k bytes. When the echo fires, the marked byte
+// two back is entered once more before c.
+void advance_order_hashes(std::array<std::uint32_t, 14>& hashes, std::uint32_t c, bool echo) {
+  if (echo)
+    for (int k = 12; k >= 0; --k) hashes[k + 1] = kOrderMultiplier[k] * hashes[k];
+  for (int k = 12; k >= 0; --k) hashes[k + 1] = kOrderMultiplier[k] * hashes[k] + c;
+}
+
+// The slot-table orders in the order byte_step registers them; the last context is the constant 0.
+constexpr int kSlotOrders[6] = {3, 4, 5, 6, 8, 13};
+
 }  // namespace
 
 OrderModel::OrderModel(Core& core)
@@ -27,41 +38,26 @@ OrderModel::OrderModel(Core& core)
 
 OrderModel::~OrderModel() = default;
 
-// The bucket a context's first lookup uses: set_context's hash of h as context i, plus partial 1.
-inline std::uint32_t first_bucket(std::uint32_t h, std::uint32_t i) {
-  const std::uint32_t x = h * 123456791u + i;
-  return ((x << 16) | (x >> 16)) * 987654323u + i + 1u;
-}
-
 void OrderModel::prefetch_next_contexts() {
   const ModelState& s = core_.state;
   const HistoryBuffer& h = core_.history;
-  constexpr int kOrders[6] = {3, 4, 5, 6, 8, 13};
   for (int b = 0; b < 2; ++b) {
     const std::uint32_t c = static_cast<std::uint32_t>((s.partial << 1) | b) & 255;
-    const bool echo = echo_fires(s.byte1, h.at(s.position - 2), static_cast<int>(c));
-    // The hash of order k after this byte, as byte_step will compute it.
-    auto next_hash = [&](int k) {
-      const std::uint32_t v = echo ? kOrderMultiplier[k - 2] * order_hash_[k - 2] : order_hash_[k - 1];
-      return kOrderMultiplier[k - 1] * v + c;
-    };
-    for (int i = 0; i < 6; ++i)
-      __builtin_prefetch(&slots_.bucket(first_bucket(next_hash(kOrders[i]), static_cast<std::uint32_t>(i))));
-    run7_.prefetch(next_hash(7));
-    run9_.prefetch(next_hash(9));
-    run11_.prefetch(next_hash(11));
+    std::array<std::uint32_t, 14> next = order_hash_;
+    advance_order_hashes(next, c, echo_fires(s.byte1, h.at(s.position - 2), static_cast<int>(c)));
+    for (int i = 0; i < 6; ++i) slots_.prefetch_context(next[kSlotOrders[i]], i);
+    run7_.prefetch(next[7]);
+    run9_.prefetch(next[9]);
+    run11_.prefetch(next[11]);
   }
-  __builtin_prefetch(&slots_.bucket(first_bucket(0, 6)));
+  slots_.prefetch_context(0, 6);
 }
 
 // The first 96 bytes of each set, as many as the inputs of levels 1 to 3 take.
 void OrderModel::prefetch_weight_sets(const std::array<int, 6>& choice) const {
   int base = 0;
   for (int i = 0; i < 6; ++i) {
-    const char* w = reinterpret_cast<const char*>(blender_.weight_set(base + choice[i]));
-    __builtin_prefetch(w);
-    __builtin_prefetch(w + 64);
-    __builtin_prefetch(w + 95);
+    blender_.prefetch_weights(base + choice[i], 96);
     base += kWeightSetRanges[i];
   }
 }
@@ -71,18 +67,11 @@ void OrderModel::byte_step() {
   const HistoryBuffer& h = core_.history;
   CrossModelState& cross = core_.cross;
   const int two_back = h.at(s.position - 2);
-  if (echo_fires(two_back, h.at(s.position - 3), s.byte1)) {
-    cross.echo_history = (cross.echo_history << 8) + static_cast<std::uint32_t>(two_back);
-    for (int k = 12; k >= 0; --k) order_hash_[k + 1] = kOrderMultiplier[k] * order_hash_[k];
-  }
+  const bool echo = echo_fires(two_back, h.at(s.position - 3), s.byte1);
+  if (echo) cross.echo_history = (cross.echo_history << 8) + static_cast<std::uint32_t>(two_back);
   const std::uint32_t c = static_cast<std::uint32_t>(s.byte1);
-  for (int k = 12; k >= 0; --k) order_hash_[k + 1] = kOrderMultiplier[k] * order_hash_[k] + c;
-  slots_.set_context(order_hash_[3]);
-  slots_.set_context(order_hash_[4]);
-  slots_.set_context(order_hash_[5]);
-  slots_.set_context(order_hash_[6]);
-  slots_.set_context(order_hash_[8]);
-  slots_.set_context(order_hash_[13]);
+  advance_order_hashes(order_hash_, c, echo);
+  for (const int k : kSlotOrders) slots_.set_context(order_hash_[k]);
   slots_.set_context(0);
   run7_.set_context(order_hash_[7]);
   run9_.set_context(order_hash_[9]);
@@ -95,10 +84,18 @@ int OrderModel::update() {
   const std::array<int, 6> guess = weight_set_choices(s, core_.cross.letter_mask, seen_orders_);
   prefetch_weight_sets(guess);
   if (s.bit_position == 7) prefetch_next_contexts();
+  // Every model's contexts of a new byte first, so that their buckets load while the mixer learns.
+  if (s.bit_position == 0) {
+    byte_step();
+    if (lexical_) {
+      lexical_->start_byte();
+      masked_->start_byte();
+      recurrence_->start_byte();
+    }
+  }
   blender_.learn(s.bit);
   blender_.add_input(64);
   match_.update(blender_);
-  if (s.bit_position == 0) byte_step();
   const int before = blender_.input_count();
   const int known = slots_.contribute(blender_);
   seen_orders_ = std::max(known - 1, 0);

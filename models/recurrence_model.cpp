@@ -67,17 +67,18 @@ RecurrenceModel::RecurrenceModel(Core& core)
       table4_(core, 65536, 3),
       table5_(core, 131072, 3) {}
 
+void RecurrenceModel::start_byte() {
+  std::uint32_t cx[kRecurrenceContexts];
+  recurrence_step(state_, core_.state, cx);
+  table1_.set_context(cx[0]);
+  table1_.set_context(cx[1]);
+  for (int i = 2; i < 7; ++i) table2_.set_context(cx[i]);
+  for (int i = 7; i < 11; ++i) table3_.set_context(cx[i]);
+  for (int i = 11; i < 14; ++i) table4_.set_context(cx[i]);
+  for (int i = 14; i < 17; ++i) table5_.set_context(cx[i]);
+}
+
 void RecurrenceModel::update(LogisticBlender& blender) {
-  if (core_.state.bit_position == 0) {
-    std::uint32_t cx[kRecurrenceContexts];
-    recurrence_step(state_, core_.state, cx);
-    table1_.set_context(cx[0]);
-    table1_.set_context(cx[1]);
-    for (int i = 2; i < 7; ++i) table2_.set_context(cx[i]);
-    for (int i = 7; i < 11; ++i) table3_.set_context(cx[i]);
-    for (int i = 11; i < 14; ++i) table4_.set_context(cx[i]);
-    for (int i = 14; i < 17; ++i) table5_.set_context(cx[i]);
-  }
   core_.cross.slot_input_mode = 0;
   table1_.contribute(blender);
   table2_.contribute(blender);

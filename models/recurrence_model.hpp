@@ -37,6 +37,7 @@ void recurrence_step(RecurrenceState& r, const ModelState& state,
 class RecurrenceModel {
  public:
   explicit RecurrenceModel(Core& core);
+  void start_byte();  // at a byte boundary, before any update of the byte: sets the contexts
   void update(LogisticBlender& blender);  // 17 contexts x 5 inputs
 
   const RecurrenceState& recurrence() const { return state_; }

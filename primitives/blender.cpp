@@ -1,6 +1,8 @@
 #include "primitives/blender.hpp"
 
+#if !ZARVO_SCALAR
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -19,12 +21,6 @@ inline int saturate16(int v) {
   return std::clamp(v, -32768, 32767);
 }
 
-inline std::int32_t horizontal_sum(__m128i v) {
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(v);
-}
-
 }  // namespace
 
 // Each pair sum is shifted before it is accumulated; pair sums and the total wrap in 32 bits, as the
@@ -32,10 +28,15 @@ inline std::int32_t horizontal_sum(__m128i v) {
 std::int32_t weighted_sum_scalar(const std::int16_t* x, const std::int16_t* w, int n) {
   const int end = padded(n);
   std::uint32_t total = 0;
-  for (int k = 0; k < end; k += 2) {
-    const std::uint32_t pair =
-        static_cast<std::uint32_t>(x[k] * w[k]) + static_cast<std::uint32_t>(x[k + 1] * w[k + 1]);
-    total += static_cast<std::uint32_t>(static_cast<std::int32_t>(pair) >> 8);
+  // In blocks of 8 lanes, a shape the compiler can turn into vector code of its own.
+  for (int k = 0; k < end; k += 8) {
+    std::uint32_t block = 0;
+    for (int j = 0; j < 8; j += 2) {
+      const std::uint32_t pair = static_cast<std::uint32_t>(x[k + j] * w[k + j]) +
+                                 static_cast<std::uint32_t>(x[k + j + 1] * w[k + j + 1]);
+      block += static_cast<std::uint32_t>(static_cast<std::int32_t>(pair) >> 8);
+    }
+    total += block;
   }
   return static_cast<std::int32_t>(total);
 }
@@ -43,13 +44,24 @@ std::int32_t weighted_sum_scalar(const std::int16_t* x, const std::int16_t* w, i
 void adjust_weights_scalar(const std::int16_t* x, std::int16_t* w, int n, int err) {
   const int end = padded(n);
   const int e = static_cast<std::int16_t>(err);
-  for (int k = 0; k < end; ++k) {
-    const int a = saturate16(2 * x[k]);
-    const int b = (a * e) >> 16;
-    const int c = saturate16(b + 1) >> 1;
-    w[k] = static_cast<std::int16_t>(saturate16(w[k] + c));
+  for (int k = 0; k < end; k += 8) {
+    for (int j = k; j < k + 8; ++j) {
+      const int a = saturate16(2 * x[j]);
+      const int b = (a * e) >> 16;
+      const int c = saturate16(b + 1) >> 1;
+      w[j] = static_cast<std::int16_t>(saturate16(w[j] + c));
+    }
   }
 }
+
+#if !ZARVO_SCALAR
+namespace {
+inline std::int32_t horizontal_sum(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+}  // namespace
 
 std::int32_t weighted_sum_sse2(const std::int16_t* x, const std::int16_t* w, int n) {
   const int end = padded(n);
@@ -223,9 +235,19 @@ __attribute__((target("avx2"))) void adjust_sets_avx2(const std::int16_t* x, std
   if (sets == 6) return adjust_sets_fixed<6>(x, w, err, n);
   for (int s = 0; s < sets; ++s) adjust_weights_avx2(x, w[s], n, err[s]);
 }
+#endif  // !ZARVO_SCALAR
 
 }  // namespace kernels
 
+#if ZARVO_SCALAR
+std::int32_t weighted_sum(const std::int16_t* x, const std::int16_t* w, int n) {
+  return kernels::weighted_sum_scalar(x, w, n);
+}
+
+void adjust_weights(const std::int16_t* x, std::int16_t* w, int n, int err) {
+  kernels::adjust_weights_scalar(x, w, n, err);
+}
+#else
 namespace {
 const bool kUseAvx2 = kernels::avx2_available();
 }
@@ -241,6 +263,7 @@ void adjust_weights(const std::int16_t* x, std::int16_t* w, int n, int err) {
     kernels::adjust_weights_sse2(x, w, n, err);
   }
 }
+#endif
 
 namespace {
 
@@ -260,6 +283,15 @@ inline int logistic_lookup(int x) {
 
 // The second layer of the order model has eight inputs once padded: one 8-lane step, as the kernels take
 // it, without a call.
+#if ZARVO_SCALAR
+inline std::int32_t weighted_sum8(const std::int16_t* x, const std::int16_t* w) {
+  return kernels::weighted_sum_scalar(x, w, 8);
+}
+
+inline void adjust_weights8(const std::int16_t* x, std::int16_t* w, int err) {
+  kernels::adjust_weights_scalar(x, w, 8, err);
+}
+#else
 inline std::int32_t weighted_sum8(const std::int16_t* x, const std::int16_t* w) {
   const __m128i p = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
@@ -276,6 +308,15 @@ inline void adjust_weights8(const std::int16_t* x, std::int16_t* w, int err) {
   const __m128i c = _mm_srai_epi16(_mm_adds_epi16(b, _mm_set1_epi16(1)), 1);
   _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), c));
 }
+#endif
+
+bool use_avx2() {
+#if ZARVO_SCALAR
+  return false;
+#else
+  return kernels::avx2_available();
+#endif
+}
 
 }  // namespace
 
@@ -283,7 +324,7 @@ LogisticBlender::LogisticBlender(MemoryTally& tally, int inputs, int sets, int s
     : input_limit_((inputs + 7) & ~7),
       set_count_(sets),
       selector_count_(selectors),
-      avx2_(kernels::avx2_available()),
+      avx2_(use_avx2()),
       weights_(tally, std::int64_t{input_limit_} * sets),
       chosen_(tally, selectors),
       set_probs_(tally, selectors),
@@ -294,24 +335,35 @@ LogisticBlender::LogisticBlender(MemoryTally& tally, int inputs, int sets, int s
 }
 
 std::int32_t LogisticBlender::sum(const std::int16_t* w, int n) const {
+#if ZARVO_SCALAR
+  return kernels::weighted_sum_scalar(inputs_.data(), w, n);
+#else
   return avx2_ ? kernels::weighted_sum_avx2(inputs_.data(), w, n)
                : kernels::weighted_sum_sse2(inputs_.data(), w, n);
+#endif
 }
 
 void LogisticBlender::adjust(std::int16_t* w, int n, int err) {
+#if ZARVO_SCALAR
+  kernels::adjust_weights_scalar(inputs_.data(), w, n, err);
+#else
   if (avx2_) {
     kernels::adjust_weights_avx2(inputs_.data(), w, n, err);
   } else {
     kernels::adjust_weights_sse2(inputs_.data(), w, n, err);
   }
+#endif
 }
 
 void LogisticBlender::learn(int bit) {
+#if !ZARVO_SCALAR
   if (avx2_ && chosen_count_ > 1 && chosen_count_ <= kernels::kMaxFusedSets) {
     int err[kernels::kMaxFusedSets];
     for (int i = 0; i < chosen_count_; ++i) err[i] = (4096 * bit - set_probs_[i]) * 7;
     kernels::adjust_sets_avx2(inputs_.data(), chosen_sets_, err, chosen_count_, input_count_);
-  } else {
+  } else
+#endif
+  {
     for (int i = 0; i < chosen_count_; ++i)
       adjust(set_data(chosen_[i]), input_count_, (4096 * bit - set_probs_[i]) * 7);
   }
@@ -327,10 +379,14 @@ int LogisticBlender::blend(int bit) {
     if (const int n = layer->input_count_; n & 7) {
       // Zero the unused lanes of the last 8-lane block, which input_limit lets lie wholly in the array.
       const int block = n & ~7;
+#if ZARVO_SCALAR
+      std::fill(in + n, in + block + 8, std::int16_t{0});
+#else
       __m128i* const p = reinterpret_cast<__m128i*>(in + block);
       const __m128i used = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<std::int16_t>(n - block)),
                                            _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
       _mm_storeu_si128(p, _mm_and_si128(_mm_loadu_si128(p), used));
+#endif
       layer->input_count_ = block + 8;
     }
     LogisticBlender* next = layer->next_layer_.get();
@@ -351,11 +407,14 @@ int LogisticBlender::blend(int bit) {
       probs[i] = logistic_lookup(y);
       next_in[i] = static_cast<std::int16_t>(y);
     };
+#if !ZARVO_SCALAR
     if (layer->avx2_ && sets <= kernels::kMaxFusedSets) {
       std::int32_t sums[kernels::kMaxFusedSets];
       kernels::weighted_sums_avx2(in, layer->chosen_sets_, sets, layer->input_count_, sums);
       for (int i = 0; i < sets; ++i) pass_on(i, sums[i]);
-    } else {
+    } else
+#endif
+    {
       for (int i = 0; i < sets; ++i)
         pass_on(i, layer->sum(layer->set_data(layer->chosen_[i]), layer->input_count_));
     }

@@ -1,5 +1,7 @@
 #include "primitives/context_slot_table.hpp"
 
+#include <stdexcept>
+
 namespace zarvo {
 
 namespace {
@@ -33,6 +35,7 @@ constinit const std::array<SlotInputRow, 4 * 4096> kSlotInputRows = slot_input_r
 ContextSlotTable::ContextSlotTable(Core& core, std::uint64_t table_bytes, int contexts)
     : core_(core), context_count_(contexts), bucket_mask_(0) {
   if (table_bytes > kMaxTableBytes) throw OutOfMemory();
+  if (contexts < 1 || contexts > kMaxContexts) throw std::invalid_argument("slot table: context count");
   const std::int64_t bucket_count = static_cast<std::int64_t>(table_bytes / 64);
   bucket_mask_ = static_cast<std::uint32_t>(bucket_count - 1);
   buckets_.create(core.tally, bucket_count);

@@ -2,7 +2,9 @@
 // information per context.
 #pragma once
 
+#if !ZARVO_SCALAR
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -41,23 +43,35 @@ class ContextSlotTable {
   ContextSlotTable(const ContextSlotTable&) = delete;
   ContextSlotTable& operator=(const ContextSlotTable&) = delete;
 
+  // The hash of context value h registered as context number i.
+  static std::uint32_t context_hash_of(std::uint32_t h, std::uint32_t i) {
+    const std::uint32_t x = h * 123456791u + i;
+    return ((x << 16) | (x >> 16)) * 987654323u + i;
+  }
+  // The bucket a context with this hash searches for the bits partial of its byte.
+  std::uint32_t bucket_index(std::uint32_t hash, std::uint32_t partial) const {
+    return (hash + partial) & bucket_mask_;
+  }
+
   void set_context(std::uint32_t h) {
     const std::uint32_t i = static_cast<std::uint32_t>(contexts_set_++);
-    const std::uint32_t x = h * 123456791u + i;
-    const std::uint32_t hash = ((x << 16) | (x >> 16)) * 987654323u + i;
+    const std::uint32_t hash = context_hash_of(h, i);
     context_hashes_[i] = hash;
-    __builtin_prefetch(&buckets_[(hash + 1) & bucket_mask_]);
+    prefetch_bucket(hash, 1);
+  }
+  // Fetches the bucket that the first lookup after a later set_context(h) as context i searches.
+  void prefetch_context(std::uint32_t h, int i) const {
+    prefetch_bucket(context_hash_of(h, static_cast<std::uint32_t>(i)), 1);
   }
 
   // Adds six inputs per registered context (five while slot_input_mode is 0); returns how many contexts
   // have a non-zero state for the coming bit.
   int contribute(LogisticBlender& blender);
 
-  // Inspection, for tests.
-  Bucket& bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
-  // Runs a slot lookup and returns the slot number 0..6.
-  int lookup_slot(std::uint32_t bucket_index, std::uint16_t check) {
-    const std::uint32_t b = bucket_index & bucket_mask_;
+  // Test hooks: the bucket at an index, and a slot lookup returning the slot number 0..6.
+  Bucket& test_bucket(std::uint32_t index) { return buckets_[index & bucket_mask_]; }
+  int test_lookup_slot(std::uint32_t index, std::uint16_t check) {
+    const std::uint32_t b = index & bucket_mask_;
     return static_cast<int>((lookup(b, check) - slot_offset(b, 0)) / 7);
   }
   std::uint32_t context_hash(int i) const { return context_hashes_[i]; }
@@ -80,10 +94,14 @@ class ContextSlotTable {
   }
 
  private:
+  static constexpr int kMaxContexts = 64;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no state byte
   // References are byte offsets into the bucket array (32 bits, as the memory figures count them).
   static constexpr std::uint32_t slot_offset(std::uint32_t bucket, int j) { return bucket * 64 + 15 + 7 * j; }
 
+  void prefetch_bucket(std::uint32_t hash, std::uint32_t partial) const {
+    __builtin_prefetch(&buckets_[bucket_index(hash, partial)]);
+  }
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(buckets_.data()); }
   const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(buckets_.data()); }
 
@@ -110,10 +128,16 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
   Bucket& b = buckets_[bucket_index];
   const int recency = b.recency;
   const int low = recency & 15;
+  // Two bits per matching checksum, as a byte mask of a 16-bit compare gives them.
+#if ZARVO_SCALAR
+  int hits = 0;
+  for (int j = 0; j < 7; ++j) hits |= (b.checksum[j] == check ? 3 : 0) << (2 * j);
+#else
   // All seven checksums in one compare; the eighth lane (recency and a state byte) is masked off.
   const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
   const int hits =
       _mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(static_cast<std::int16_t>(check)))) & 0x3FFF;
+#endif
   if (hits != 0) {
     if ((hits >> (2 * low)) & 1) return slot_offset(bucket_index, low);
     const int j = __builtin_ctz(static_cast<unsigned>(hits)) >> 1;
@@ -139,13 +163,11 @@ inline std::uint32_t ContextSlotTable::lookup(std::uint32_t bucket_index, std::u
 inline void ContextSlotTable::deferred_fill(std::uint32_t first, std::uint32_t hash, std::uint16_t check) {
   std::uint8_t* m = bytes();
   const int x = m[first + 4];
-  const std::uint32_t second =
-      lookup((hash + static_cast<std::uint32_t>((256 + x) >> 6)) & bucket_mask_, check);
+  const std::uint32_t second = lookup(bucket_index(hash, static_cast<std::uint32_t>((256 + x) >> 6)), check);
   m[second] = static_cast<std::uint8_t>(1 + ((x >> 5) & 1));
   m[second + 1 + ((x >> 5) & 1)] = static_cast<std::uint8_t>(1 + ((x >> 4) & 1));
   m[second + 3 + ((x >> 4) & 3)] = static_cast<std::uint8_t>(1 + ((x >> 3) & 1));
-  const std::uint32_t third =
-      lookup((hash + static_cast<std::uint32_t>((256 + x) >> 3)) & bucket_mask_, check);
+  const std::uint32_t third = lookup(bucket_index(hash, static_cast<std::uint32_t>((256 + x) >> 3)), check);
   m[third] = static_cast<std::uint8_t>(1 + ((x >> 2) & 1));
   m[third + 1 + ((x >> 2) & 1)] = static_cast<std::uint8_t>(1 + ((x >> 1) & 1));
   m[third + 3 + ((x >> 1) & 3)] = static_cast<std::uint8_t>(1 + (x & 1));
@@ -169,6 +191,13 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
   std::uint32_t* const run_refs = run_refs_.data();
   const std::uint32_t* const hashes = context_hashes_.data();
   HistoryProbMap* const maps = maps_.get();
+  const int stride = six_inputs ? 6 : 5;
+  std::uint16_t rows[kMaxContexts];
+  // The loop below holds only a few contexts in flight: start every bucket this bit searches at once. A
+  // table of few contexts has them in cache from the prefetch a bit earlier, and the extra pass costs more.
+  if constexpr (BP == 2 || BP == 5)
+    if (n > 8)
+      for (int i = 0; i < n; ++i) prefetch_bucket(hashes[i], static_cast<std::uint32_t>(partial));
   int known = 0;
   for (int i = 0; i < n; ++i) {
     // Learn the bit just coded into the state that predicted it.
@@ -188,7 +217,7 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
       } else {
         const std::uint32_t hash = hashes[i];
         const std::uint16_t check = static_cast<std::uint16_t>((hash >> 16) + static_cast<std::uint32_t>(i));
-        const std::uint32_t slot = lookup((hash + static_cast<std::uint32_t>(partial)) & bucket_mask_, check);
+        const std::uint32_t slot = lookup(bucket_index(hash, static_cast<std::uint32_t>(partial)), check);
         slot_refs[i] = slot;
         p = slot;
         if constexpr (BP == 0) {
@@ -210,7 +239,8 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
       }
     }
 
-    // Run input: the byte that followed last time, while it agrees with the bits seen so far.
+    // Run input: the byte that followed last time, while it agrees with the bits seen so far. Read now: a
+    // later context's lookup may take over this slot.
     {
       const std::uint8_t* run = m + run_refs[i];
       const int count = run[0];
@@ -221,23 +251,28 @@ inline int ContextSlotTable::contribute_at(std::int16_t* out, bool six_inputs) {
         input = (count & 1) ? (l * 15) >> 2 : l * 13;
         if (((byte >> (7 - BP)) & 1) == 0) input = -input;
       }
-      *out++ = static_cast<std::int16_t>(input);
+      out[i * stride] = static_cast<std::int16_t>(input);
     }
 
     const int s = p == kNone ? 0 : m[p];
     const int q = maps[i].advance(s, goal, shift);
-    const std::int16_t* row = kSlotInputRows[static_cast<std::size_t>(kStateClass[s] * 4096 + q)].v;
-    if (six_inputs) {
-      std::memcpy(out, row, 5 * sizeof(std::int16_t));
-      out += 5;
-    } else {
-      out[0] = row[5];
-      std::memcpy(out + 1, row + 2, 3 * sizeof(std::int16_t));
-      out += 4;
-    }
+    rows[i] = static_cast<std::uint16_t>(kStateClass[s] * 4096 + q);
+    __builtin_prefetch(&kSlotInputRows[rows[i]]);
 
     state_refs[i] = p;
     known += s != 0;
+  }
+  // The rows in a second pass: their loads no longer hold up the chain of the next context's lookup, state
+  // and map, so many of them are in flight at once.
+  for (int i = 0; i < n; ++i) {
+    const std::int16_t* row = kSlotInputRows[rows[i]].v;
+    std::int16_t* o = out + i * stride + 1;
+    if (six_inputs) {
+      std::memcpy(o, row, 5 * sizeof(std::int16_t));
+    } else {
+      o[0] = row[5];
+      std::memcpy(o + 1, row + 2, 3 * sizeof(std::int16_t));
+    }
   }
   return known;
 }
@@ -278,9 +313,8 @@ inline int ContextSlotTable::contribute(LogisticBlender& blender) {
   if (bit_position == 1 || bit_position == 4) {
     const std::uint32_t partial = static_cast<std::uint32_t>(core_.state.partial);
     for (int i = 0; i < contexts_set_; ++i) {
-      const std::uint32_t next = context_hashes_[i] + 2 * partial;
-      __builtin_prefetch(&buckets_[next & bucket_mask_]);
-      __builtin_prefetch(&buckets_[(next + 1) & bucket_mask_]);
+      prefetch_bucket(context_hashes_[i], 2 * partial);
+      prefetch_bucket(context_hashes_[i], 2 * partial + 1);
     }
   }
 

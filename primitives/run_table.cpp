@@ -48,7 +48,7 @@ void search_bucket(std::uint8_t* e, std::uint16_t check) {
 
 std::uint32_t RunTable::lookup(std::uint32_t h) {
   const std::uint16_t check = static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFF));
-  const std::uint32_t b = (h * 7u) & element_mask_;
+  const std::uint32_t b = first_element(h);
   if (b + 6 <= element_mask_) {
     search_bucket(elements_.data() + 4 * std::size_t{b}, check);
     return b;

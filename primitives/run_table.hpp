@@ -42,7 +42,7 @@ class RunTable {
 
   // Fetches the bucket that a later set_context(h) searches.
   void prefetch(std::uint32_t h) const {
-    const std::uint8_t* b = elements_.data() + 4 * std::size_t{(h * 7) & element_mask_};
+    const std::uint8_t* b = elements_.data() + 4 * std::size_t{first_element(h)};
     __builtin_prefetch(b);
     __builtin_prefetch(b + 27);
   }
@@ -73,6 +73,8 @@ class RunTable {
     return k <= element_mask_ ? elements_.data() + 4 * std::size_t{k} : tail_[k - element_mask_ - 1].data();
   }
   std::uint32_t lookup(std::uint32_t h);
+  // The first element of the bucket of h.
+  std::uint32_t first_element(std::uint32_t h) const { return (h * 7u) & element_mask_; }
 
   Core& core_;
   TrackedArray<std::uint8_t, 64> elements_;

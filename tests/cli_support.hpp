@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarvo::testing {
@@ -34,8 +35,12 @@ struct RunOptions {
   std::string binary = ZARVO_BINARY;      // program to run
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
   std::optional<rlim_t> address_limit;    // RLIMIT_AS
-  bool stderr_terminal = false;           // standard error on a pseudo-terminal instead of a file
-  bool stdin_terminal = false;            // standard input from a pseudo-terminal, input typed into it
+  // XDG_CACHE_HOME of the run; without it the cache is off (ZARVO_CACHE=0), so that no test ever writes
+  // into the real one.
+  std::optional<fs::path> cache_home;
+  std::vector<std::pair<std::string, std::string>> environment;  // set last
+  bool stderr_terminal = false;  // standard error on a pseudo-terminal instead of a file
+  bool stdin_terminal = false;   // standard input from a pseudo-terminal, input typed into it
 
   RunOptions& with_input(std::string text) {
     input = std::move(text);
@@ -55,6 +60,14 @@ struct RunOptions {
   }
   RunOptions& address_space(rlim_t bytes) {
     address_limit = bytes;
+    return *this;
+  }
+  RunOptions& cache(fs::path dir) {
+    cache_home = std::move(dir);
+    return *this;
+  }
+  RunOptions& with_env(std::string name, std::string value) {
+    environment.emplace_back(std::move(name), std::move(value));
     return *this;
   }
   RunOptions& with_terminal_stderr() {
@@ -113,6 +126,13 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(options.directory.c_str()) != 0) _exit(126);
+    if (options.cache_home) {
+      unsetenv("ZARVO_CACHE");
+      setenv("XDG_CACHE_HOME", options.cache_home->c_str(), 1);
+    } else {
+      setenv("ZARVO_CACHE", "0", 1);
+    }
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wrt/word_transform.hpp"
+#include "tests/wrt_support.hpp"
 
 namespace zarvo {
 namespace {
@@ -56,9 +56,8 @@ TEST(DataFiles, DictionaryLoadsAsWritten) {
 
   // The loader skips a word whose three probe slots are taken; every word must get a slot so that
   // word numbers follow the file order.
-  WordTransform loader;
-  ASSERT_TRUE(
-      loader.load_dictionaries(std::string(ZARVO_SOURCE_DIR) + "/data/temp_VLMX_dict1.dic", "", true));
+  WordDictionary loader;
+  ASSERT_TRUE(wrt_test::load_file(loader, std::string(ZARVO_SOURCE_DIR) + "/data/temp_VLMX_dict1.dic"));
   ASSERT_EQ(loader.table.stored_words(), 44880);
   std::set<std::string> seen;
   for (std::size_t n = 1; n <= 44880; ++n) {

@@ -11,6 +11,9 @@ namespace zarvo {
 namespace {
 
 TEST(FusedKernels, EqualScalarPerSet) {
+#if ZARVO_SCALAR
+  GTEST_SKIP() << "a scalar build has no vector kernels";
+#else
   if (!kernels::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 gen(777);
   const int extremes[] = {-32768, -32767, -16385, -16384, 16383, 16384, 32767, 0, 1, -1};
@@ -48,6 +51,7 @@ TEST(FusedKernels, EqualScalarPerSet) {
       kernels::adjust_weights_scalar(x.data(), scalar.data() + s * stride, n, err[s]);
     ASSERT_EQ(fused, scalar) << trial;
   }
+#endif
 }
 
 }  // namespace

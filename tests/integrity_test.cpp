@@ -14,6 +14,8 @@
 #include "app/archive_list.hpp"
 #include "app/archiver.hpp"
 #include "app/pending_file.hpp"
+#include "app/word_filter.hpp"
+#include "base/platform.hpp"
 #include "tests/cli_support.hpp"
 
 namespace zarvo::testing {
@@ -164,7 +166,8 @@ std::map<std::string, std::string> faithful_read(const Sandbox& s, const std::st
   Archiver archiver;
   archiver.start_engine(level);
   archiver.warm_up_models();
-  WordTransform transform;
+  const DictionaryDirectory dictionaries(program_directory() + "./");
+  WordTransform transform(dictionaries);
   BitCoder coder(archiver.engine(), CoderMode::decoding, f.get(), name);
   std::map<std::string, std::string> out;
   for (const ListEntry& e : entries) {

@@ -189,6 +189,7 @@ TEST(LexicalModel, PublishesTextStateAndAdds270InputsPerBit) {
       core.state.map_goal = core.state.bit ? core.state.map_target : 0;
       core.record_bit();
       blender.learn(core.state.bit);
+      if (core.state.bit_position == 0) model.start_byte();
       model.update(blender);
       ASSERT_EQ(blender.input_count(), n == 0 && k > 0 ? 0 : 270) << n << " " << k;
     }

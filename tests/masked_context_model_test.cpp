@@ -67,6 +67,7 @@ TEST(MaskedContextModel, ColumnPredictorUsesTheLowColumnBitsAfterASpace) {
       core.state.map_goal = core.state.bit ? core.state.map_target : 0;
       core.record_bit();
       blender.learn(core.state.bit);
+      if (core.state.bit_position == 0) model.start_byte();
       model.update(blender);
       // Nine direct inputs from the first bit on, 36 more once the slot contexts are set.
       ASSERT_EQ(blender.input_count(), core.state.position == 0 ? 9 : 45);
@@ -85,12 +86,14 @@ TEST(MaskedContextModel, ColumnPredictorUsesTheLowColumnBitsAfterASpace) {
     core.state.bit = 0;
     core.record_bit();
     blender.learn(0);
+    if (core.state.bit_position == 0) model.start_byte();
     model.update(blender);
     EXPECT_EQ(model.predictor(8).base(), c.context * 256);
     for (int k = 6; k >= 0; --k) {
       core.state.bit = 0;
       core.record_bit();
       blender.learn(0);
+      if (core.state.bit_position == 0) model.start_byte();
       model.update(blender);
     }
   }

@@ -56,6 +56,19 @@ TEST(MemoryTally, AlignedArraysAreCountedAndAligned) {
   EXPECT_EQ(tally.peak, 1064 + 2 * 983 + 16);
 }
 
+// Builds with ZARVO_ASSERTS (debug, sanitizers) stop at a broken invariant and name it; an index past a
+// table's end is one that a mapped table would not show otherwise.
+TEST(Invariants, IndexPastATableEndAbortsWithThePlace) {
+#if !ZARVO_ASSERTS
+  GTEST_SKIP() << "ZARVO_ASSERTS is off in this build";
+#else
+  MemoryTally tally;
+  TrackedArray<int> a(tally, 4);
+  a[3] = 1;
+  EXPECT_DEATH(a[4] = 1, "internal error: .* broken at .*memory.hpp");
+#endif
+}
+
 TEST(MemoryTally, ImpossibleSizeRaisesOutOfMemory) {
   MemoryTally tally;
   TrackedArray<std::uint64_t> a;

@@ -9,12 +9,8 @@
 namespace zarvo {
 namespace {
 
-using kernels::adjust_weights_avx2;
 using kernels::adjust_weights_scalar;
-using kernels::adjust_weights_sse2;
-using kernels::weighted_sum_avx2;
 using kernels::weighted_sum_scalar;
-using kernels::weighted_sum_sse2;
 
 TEST(BlenderKernels, ScalarFormsShiftEachPairRoundAndSaturate) {
   alignas(16) std::int16_t x[8] = {1, 1};
@@ -52,6 +48,13 @@ TEST(BlenderKernels, ScalarFormsShiftEachPairRoundAndSaturate) {
 
 // The vector forms must equal the scalar definition bit for bit, saturations included.
 TEST(BlenderKernels, VectorFormsEqualScalar) {
+#if ZARVO_SCALAR
+  GTEST_SKIP() << "a scalar build has no vector forms";
+#else
+  using kernels::adjust_weights_avx2;
+  using kernels::adjust_weights_sse2;
+  using kernels::weighted_sum_avx2;
+  using kernels::weighted_sum_sse2;
   std::mt19937 gen(12345);
   const bool avx2 = kernels::avx2_available();
   const int extremes[] = {-32768, -32767, -16385, -16384, 16383, 16384, 32766, 32767, 0, 1, -1};
@@ -92,6 +95,7 @@ TEST(BlenderKernels, VectorFormsEqualScalar) {
     for (int k = padded; k < padded + 16; ++k) ASSERT_EQ(ws[k], w[k]);
   }
   if (!avx2) GTEST_SKIP() << "no AVX2 on this processor: only the SSE2 form was compared";
+#endif
 }
 
 TEST(LogisticBlender, LayoutAndTally) {

@@ -52,7 +52,7 @@ struct Rig {
 
   // The slot with the given checksum in the bucket, or null.
   std::uint8_t* find(std::uint32_t bucket_index, std::uint16_t check) {
-    ContextSlotTable::Bucket& b = table.bucket(bucket_index);
+    ContextSlotTable::Bucket& b = table.test_bucket(bucket_index);
     for (int j = 0; j < 7; ++j)
       if (b.checksum[j] == check) return b.slot[j];
     return nullptr;
@@ -68,7 +68,7 @@ TEST(ContextSlotTable, CreationAndHashes) {
   ContextSlotTable t(core, 1 << 12, 7);
   EXPECT_EQ(t.bucket_count(), 64u);
   EXPECT_EQ(core.tally.current, 64 * (64 + 1) + 4 * 4 * 7);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&t.bucket(0)) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&t.test_bucket(0)) % 64, 0u);
   t.set_context(0x12345678);
   t.set_context(0x12345678);
   EXPECT_EQ(t.context_hash(0), 0xe9a942fbu);
@@ -184,29 +184,29 @@ TEST(ContextSlotTable, RunCountsStopAtTheirLimits) {
 TEST(ContextSlotTable, LookupAndTakeOver) {
   Core core;
   ContextSlotTable t(core, 1 << 12, 1);
-  ContextSlotTable::Bucket& b = t.bucket(5);
+  ContextSlotTable::Bucket& b = t.test_bucket(5);
 
   // Checksum 0 is found in a fresh bucket's slot 0, nothing changes.
   b.slot[0][3] = 9;
-  EXPECT_EQ(t.lookup_slot(5, 0), 0);
+  EXPECT_EQ(t.test_lookup_slot(5, 0), 0);
   EXPECT_EQ(b.recency, 0);
   EXPECT_EQ(b.slot[0][3], 9);
 
   // Fill the other six slots with checksums 11..16 (a strong slot 0 is not taken over).
   b.slot[0][0] = 60;
   for (int c = 11; c <= 16; ++c) {
-    EXPECT_EQ(t.lookup_slot(5, static_cast<std::uint16_t>(c)), c - 10);
+    EXPECT_EQ(t.test_lookup_slot(5, static_cast<std::uint16_t>(c)), c - 10);
     EXPECT_EQ(b.recency, 0xF0 | (c - 10));
     b.slot[c - 10][0] = static_cast<std::uint8_t>(40 + c);
   }
   for (int j = 0; j < 7; ++j) EXPECT_EQ(b.checksum[j], j ? 10 + j : 0) << j;
 
   // A scan hit pushes the old low nibble up; a hit on the low nibble changes nothing.
-  EXPECT_EQ(t.lookup_slot(5, 13), 3);
+  EXPECT_EQ(t.test_lookup_slot(5, 13), 3);
   EXPECT_EQ(b.recency, 0x63);
-  EXPECT_EQ(t.lookup_slot(5, 13), 3);
+  EXPECT_EQ(t.test_lookup_slot(5, 13), 3);
   EXPECT_EQ(b.recency, 0x63);
-  EXPECT_EQ(t.lookup_slot(5, 0), 0);
+  EXPECT_EQ(t.test_lookup_slot(5, 0), 0);
   EXPECT_EQ(b.recency, 0x30);
 
   // Make the two recent slots the weakest: the take-over still avoids them and picks the smallest other
@@ -218,12 +218,12 @@ TEST(ContextSlotTable, LookupAndTakeOver) {
   b.slot[6][0] = 30;
   b.slot[5][0] = 30;
   b.slot[5][2] = 77;
-  EXPECT_EQ(t.lookup_slot(5, 999), 5);
+  EXPECT_EQ(t.test_lookup_slot(5, 999), 5);
   EXPECT_EQ(b.recency, 0xF5);
   EXPECT_EQ(b.checksum[5], 999);
   for (int k = 0; k < 7; ++k) EXPECT_EQ(b.slot[5][k], 0);
   // Right after a take-over only that slot is protected: the weakest first state (slot 3) goes next.
-  EXPECT_EQ(t.lookup_slot(5, 1000), 3);
+  EXPECT_EQ(t.test_lookup_slot(5, 1000), 3);
   EXPECT_EQ(b.recency, 0xF3);
   EXPECT_EQ(b.checksum[3], 1000);
   // The checksum area and the slots are separate: slot 6's bytes are untouched throughout.

@@ -98,6 +98,7 @@ TEST(RecurrenceModel, AddsFiveInputsPerContextAndRestoresTheSlotMode) {
       core.state.map_goal = core.state.bit ? core.state.map_target : 0;
       core.record_bit();
       blender.learn(core.state.bit);
+      if (core.state.bit_position == 0) model.start_byte();
       model.update(blender);
       ASSERT_EQ(blender.input_count(), core.state.position == 0 ? 0 : 85);
       ASSERT_EQ(core.cross.slot_input_mode, 3);

@@ -55,16 +55,16 @@ TEST(ToolsDictionary, BuilderAndProgramGiveTheSameWordsNumbersAndCodes) {
   ASSERT_EQ(status, 0) << "tests/tools_dictionary.py failed";
   ASSERT_EQ(listed.size(), static_cast<std::size_t>(kMaxWords));
 
-  ASSERT_TRUE(bench.transform.load_dictionaries(path, "", true));
-  const WordTable& table = bench.transform.table;
+  ASSERT_TRUE(bench.load("temp_VLMX_dict1.dic"));
+  const WordTable& table = bench.transform.dictionary.table;
   ASSERT_EQ(table.stored_words(), kMaxWords);
   std::string text;
   for (const Listed& l : listed) {
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(table.text(l.number)), table.lengths[l.number]),
               l.word)
         << "word " << l.number;
-    ASSERT_EQ(bench.transform.find_word(reinterpret_cast<const std::uint8_t*>(l.word.data()),
-                                        static_cast<int>(l.word.size())),
+    ASSERT_EQ(bench.transform.dictionary.find_word(reinterpret_cast<const std::uint8_t*>(l.word.data()),
+                                                   static_cast<int>(l.word.size())),
               l.number)
         << l.word;
     text += l.word + " ";

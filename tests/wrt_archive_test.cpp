@@ -145,8 +145,8 @@ TEST(TextArchive, WordCodesOnTheLengthBoundariesAndTheWordLimit) {
   d.words = generated_words(45000);
   for (int i = 500; i < 40000; i += 2000) d.words[static_cast<std::size_t>(i)] = d.words[3];  // duplicates
   box.dictionary("temp_VLMX_dict1.dic", d);
-  WordTransform t;
-  ASSERT_TRUE(t.load_dictionaries((box / "temp_VLMX_dict1.dic").string(), "", true));
+  WordDictionary t;
+  ASSERT_TRUE(load_file(t, box / "temp_VLMX_dict1.dic"));
   auto word = [&](int n) {
     return std::string(reinterpret_cast<const char*>(t.table.text(n)), t.table.lengths[n]);
   };

@@ -9,14 +9,14 @@
 namespace zarvo::wrt_test {
 namespace {
 
-std::vector<std::string> stored_words(const WordTransform& t) {
+std::vector<std::string> stored_words(const WordDictionary& t) {
   std::vector<std::string> words;
   for (int n = 1; n <= t.table.stored_words(); ++n)
     words.emplace_back(reinterpret_cast<const char*>(t.table.text(n)), t.table.lengths[n]);
   return words;
 }
 
-int find(const WordTransform& t, const std::string& w) {
+int find(const WordDictionary& t, const std::string& w) {
   return t.find_word(reinterpret_cast<const std::uint8_t*>(w.data()), static_cast<int>(w.size()));
 }
 
@@ -58,11 +58,11 @@ TEST(DictionaryLoad, LinesEndAtBytesUpTo32AndUnequalPairsRefuseTheFile) {
     TransformBench bench;
     bench.install("d.dic", c.file);
     testing::internal::CaptureStdout();
-    const bool loaded = bench.transform.load_dictionaries(bench.dir.path + "d.dic", "", true);
+    const bool loaded = bench.load("d.dic");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
     EXPECT_EQ(loaded, c.loads) << c.what;
     if (loaded) {
-      EXPECT_EQ(stored_words(bench.transform), c.words) << c.what;
+      EXPECT_EQ(stored_words(bench.transform.dictionary), c.words) << c.what;
     }
   }
 }
@@ -70,8 +70,9 @@ TEST(DictionaryLoad, LinesEndAtBytesUpTo32AndUnequalPairsRefuseTheFile) {
 TEST(DictionaryLoad, MissingFileIsReported) {
   TransformBench bench;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(bench.transform.load_dictionaries(bench.dir.path + "none.dic", "", true));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open dictionary " + bench.dir.path + "none.dic\n");
+  EXPECT_FALSE(bench.load("none.dic"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can't open dictionary " + bench.dir.path + "./none.dic\n");
 }
 
 TEST(DictionaryLoad, OverlongCharsetLinesStayInsideTheTables) {
@@ -79,17 +80,17 @@ TEST(DictionaryLoad, OverlongCharsetLinesStayInsideTheTables) {
   std::string line;
   for (int i = 0; i < 300; ++i) line.push_back(static_cast<char>(33 + i % 90));
   bench.install("d.dic", "3\n" + line + "\n" + line + "\n" + std::string(10, '\n') + "ab\n");
-  ASSERT_TRUE(bench.transform.load_dictionaries(bench.dir.path + "d.dic", "", true));
-  EXPECT_EQ(bench.transform.charset.upper_count[0], 256);
-  EXPECT_EQ(stored_words(bench.transform), std::vector<std::string>{"ab"});
+  ASSERT_TRUE(bench.load("d.dic"));
+  EXPECT_EQ(bench.transform.dictionary.charset.upper_count[0], 256);
+  EXPECT_EQ(stored_words(bench.transform.dictionary), std::vector<std::string>{"ab"});
 }
 
 TEST(DictionaryLoad, AsciiPairGivesCodeBytes128To255) {
   TransformBench bench;
   bench.install("d.dic", Dictionary{{"ab"}});
-  ASSERT_TRUE(bench.transform.load_dictionaries(bench.dir.path + "d.dic", "", true));
-  const CodeTable& codes = bench.transform.codes;
-  EXPECT_EQ(bench.transform.charset.charset_index, 0);
+  ASSERT_TRUE(bench.load("d.dic"));
+  const CodeTable& codes = bench.transform.dictionary.codes;
+  EXPECT_EQ(bench.transform.dictionary.charset.charset_index, 0);
   for (int c = 0; c < 256; ++c) {
     EXPECT_EQ(codes.is_code[c], c >= 128) << c;
     if (c >= 128) {
@@ -105,8 +106,8 @@ TEST(DictionaryLoad, AsciiPairGivesCodeBytes128To255) {
 TEST(DictionaryCharsets, Pair5IsChosenAndTheWordsConvertedIntoIt) {
   TransformBench bench;
   bench.install("d.dic", accented_dictionary(true));
-  ASSERT_TRUE(bench.transform.load_dictionaries(bench.dir.path + "d.dic", "", true));
-  const WordTransform& t = bench.transform;
+  ASSERT_TRUE(bench.load("d.dic"));
+  const WordDictionary& t = bench.transform.dictionary;
   EXPECT_EQ(t.charset.charset_index, 5);
   EXPECT_EQ(stored_words(t), (std::vector<std::string>{"caf\x82", "the"}));
   // The lower-case letters of pair 5 are no code bytes; its upper-case ones are.
@@ -183,12 +184,12 @@ TEST_F(WordNumbers, FirstAcceptedWordsAreNumberedWithoutGapsUpToTheLimit) {
   Dictionary d;
   d.words = *words_;
   bench.install("d.dic", d);
-  ASSERT_TRUE(bench.transform.load_dictionaries(bench.dir.path + "d.dic", "", true));
-  EXPECT_EQ(bench.transform.table.stored_words(), kMaxWords);
+  ASSERT_TRUE(bench.load("d.dic"));
+  EXPECT_EQ(bench.transform.dictionary.table.stored_words(), kMaxWords);
   int expected = 1;
   bool limit_passed = false;
   for (const std::string& w : *words_) {
-    const int n = find(bench.transform, w);
+    const int n = find(bench.transform.dictionary, w);
     if (limit_passed) {
       EXPECT_EQ(n, 0) << w;
     } else if (n >= expected) {
@@ -205,10 +206,10 @@ TEST_F(WordNumbers, CodesOnTheLengthBoundaries) {
   Dictionary d;
   d.words = *words_;
   bench.install("temp_VLMX_dict1.dic", d);
-  ASSERT_TRUE(bench.transform.load_dictionaries(bench.dir.path + "temp_VLMX_dict1.dic", "", true));
+  ASSERT_TRUE(bench.load("temp_VLMX_dict1.dic"));
   auto word = [&](int n) {
-    return std::string(reinterpret_cast<const char*>(bench.transform.table.text(n)),
-                       bench.transform.table.lengths[n]);
+    return std::string(reinterpret_cast<const char*>(bench.transform.dictionary.table.text(n)),
+                       bench.transform.dictionary.table.lengths[n]);
   };
   const std::vector<std::pair<int, std::string>> cases = {
       {1, bytes({128})},
@@ -282,8 +283,8 @@ TEST_F(WordNumbers, PrimaryTakesTheLastNumberWhenTheSecondaryReachesTheLimit) {
   bench.install("temp_VLMX_dict_shx.dic", secondary);
   bench.install("temp_VLMX_dict1.dic", Dictionary{{"primaryword", "other"}});
   EXPECT_EQ(bench.inverse(secondary_stream(bytes({255, 239, 207}))).text, "primaryword");
-  EXPECT_EQ(find(bench.transform, "primaryword"), kMaxWords);
-  EXPECT_EQ(find(bench.transform, "other"), 0);
+  EXPECT_EQ(find(bench.transform.dictionary, "primaryword"), kMaxWords);
+  EXPECT_EQ(find(bench.transform.dictionary, "other"), 0);
 }
 
 // --- Discovery ---
@@ -297,7 +298,7 @@ TEST(Discovery, FirstNameInOrderIsThePrimaryAndNamesAreRecordedLowerCased) {
   bench.install("other.dic", Dictionary{{"other"}});
   std::filesystem::create_directory(bench.dir.path + "temp_VLMX_dict0.dic");
   bench.classify();
-  EXPECT_EQ(bench.transform.dictionary_names,
+  EXPECT_EQ(bench.transform.catalog.names,
             (std::vector<std::string>{"temp_vlmx_dictb.dic", "temp_vlmx_dict1.dic", "temp_vlmx_dict2.dic"}));
   // The upper-case name sorts first; it is opened by its real name and found again by the reader.
   const std::string stream = bench.forward("bee one");
@@ -312,9 +313,9 @@ TEST(Discovery, RegistersTheFirst250WordsOfEachFile) {
   d.words[0] = "two words";  // here a space belongs to the word
   bench.install("temp_VLMX_dict1.dic", d);
   bench.classify();
-  EXPECT_EQ(bench.transform.dictionary_index.size(), 250u);
-  EXPECT_EQ(bench.transform.dictionary_index.count("two words"), 1u);
-  EXPECT_EQ(bench.transform.dictionary_index.count(d.words[250]), 0u);
+  EXPECT_EQ(bench.transform.catalog.index.size(), 250u);
+  EXPECT_EQ(bench.transform.catalog.index.count("two words"), 1u);
+  EXPECT_EQ(bench.transform.catalog.index.count(d.words[250]), 0u);
 }
 
 TEST(Discovery, IsRepeatedWhileNoDictionaryHasBeenFound) {
@@ -332,10 +333,10 @@ TEST(Discovery, NamesAreLowerCasedByTheLastLoadedCharset) {
   TransformBench bench;
   bench.install("temp_VLMX_dictx.dic", accented_dictionary(false));
   bench.classify();
-  ASSERT_TRUE(bench.transform.load_dictionaries(bench.dir.path + "temp_VLMX_dictx.dic", "", true));
+  ASSERT_TRUE(bench.load("temp_VLMX_dictx.dic"));
   bench.install("temp_VLMX_dict\xC9.dic", Dictionary{{"e"}});
-  bench.transform.discover_dictionaries("temp_VLMX_dict*.dic", bench.dir.path + "./");
-  EXPECT_EQ(bench.transform.dictionary_names,
+  bench.transform.discover_dictionaries("temp_VLMX_dict*.dic");
+  EXPECT_EQ(bench.transform.catalog.names,
             (std::vector<std::string>{"temp_vlmx_dictx.dic", "temp_vlmx_dict\xE9.dic"}));
 }
 

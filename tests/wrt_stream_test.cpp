@@ -103,13 +103,10 @@ TEST_F(StreamTest, InverseReadsEveryTokenClass) {
 }
 
 TEST_F(StreamTest, EmptyBodyKeepsAnsweringMinusOne) {
-  auto filter = make_word_filter(nullptr, bench.transform);
-  filter->scratch = std::tmpfile();
   const std::string stream = stream_of("");
-  std::fwrite(stream.data(), 1, stream.size(), filter->scratch);
-  std::rewind(filter->scratch);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(filter->decode(), -1);
-  std::fclose(std::exchange(filter->scratch, nullptr));
+  MemorySource source(stream);
+  InverseTransform inverse(bench.transform, source);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(inverse.get(), -1);
 }
 
 // A header the stream cuts short, or one that cannot be right, readies no body: -1 at once, with no
@@ -236,7 +233,7 @@ TEST(ArbitraryInput, DictionariesAndStreamsAreReadSafely) {
     ::testing::internal::CaptureStdout();
     const Decoded d = bench.inverse(stream);
     ::testing::internal::GetCapturedStdout();
-    loaded += bench.transform.table.stored_words() > 0;
+    loaded += bench.transform.dictionary.table.stored_words() > 0;
     EXPECT_LE(d.text.size(), stream.size() * 256);
     std::string text;
     for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>(next()));

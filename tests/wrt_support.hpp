@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "wrt/word_filter.hpp"
+#include "app/dictionary_files.hpp"
+#include "base/byte_stream.hpp"
+#include "wrt/forward.hpp"
+#include "wrt/inverse.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace zarvo::wrt_test {
@@ -49,11 +52,10 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::string read_all(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::getc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  return s;
+// A dictionary file loaded on its own, as the forward transform loads its primary.
+inline bool load_file(WordDictionary& d, const std::filesystem::path& file) {
+  const DictionaryDirectory directory(file.parent_path().string() + "/");
+  return d.load(directory, file.filename().string(), "", true);
 }
 
 // A dictionary file: number line, six charset pairs (upper line, lower line), one word per line.
@@ -83,63 +85,53 @@ struct Decoded {
 // One WordTransform with its dictionaries in a temporary directory that stands for the program's own.
 class TransformBench {
  public:
-  TransformBench() { transform.program_dir = dir.path; }
-
   void install(const std::string& name, const std::string& content) { write_file(dir.path + name, content); }
   void install(const std::string& name, const Dictionary& d) { install(name, d.text()); }
 
+  // Loads entries of the directory as the forward transform (choose) or an inverse does.
+  bool load(const std::string& primary, const std::string& secondary = "", bool choose = true) {
+    return transform.dictionary.load(files, primary, secondary, choose);
+  }
+
   // What classifying a text file does.
   void classify() {
-    if (transform.dictionary_index_empty())
-      transform.discover_dictionaries("temp_VLMX_dict*.dic", transform.program_dir + "./");
+    if (transform.dictionary_index_empty()) transform.discover_dictionaries("temp_VLMX_dict*.dic");
     transform.select_for_text_file();
   }
 
   std::string forward(const std::string& text) {
     classify();
-    std::FILE* input = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), input);
-    std::rewind(input);
-    auto filter = make_word_filter(nullptr, transform);
-    filter->scratch = std::tmpfile();
-    filter->encode(input, static_cast<std::int64_t>(text.size()));
-    std::string stream = read_all(filter->scratch);
-    std::fclose(std::exchange(filter->scratch, nullptr));
-    std::fclose(input);
-    return stream;
+    MemorySource input(text);
+    MemorySink stream;
+    forward_transform(transform, input, stream);
+    return std::string(stream.bytes());
   }
 
-  // Decodes the stream as the check in compress does: from a scratch file, until -1 or limit bytes.
+  // Decodes the stream as the check in compress does, until -1 or limit bytes.
   Decoded inverse(const std::string& stream, std::size_t limit = 1 << 20) {
-    auto filter = make_word_filter(nullptr, transform);
-    filter->scratch = std::tmpfile();
-    std::fwrite(stream.data(), 1, stream.size(), filter->scratch);
-    std::rewind(filter->scratch);
+    MemorySource source(stream);
+    InverseTransform inverse(transform, source);
     Decoded d;
-    for (int c; d.text.size() < limit && (c = filter->decode()) != -1;)
-      d.text.push_back(static_cast<char>(c));
-    d.consumed = filter->consumed;
-    d.rebuild_failed = filter->rebuild_failed();
-    std::fclose(std::exchange(filter->scratch, nullptr));
+    for (int c; d.text.size() < limit && (c = inverse.get()) != -1;) d.text.push_back(static_cast<char>(c));
+    d.consumed = static_cast<std::int32_t>(inverse.consumed());
+    d.rebuild_failed = inverse.rebuild_failed();
     return d;
   }
 
-  // Decodes exactly text.size() bytes, as extraction of an entry of that listed size does.
+  // Decodes exactly listed bytes, as extraction of an entry of that listed size does.
   Decoded inverse_listed(const std::string& stream, std::size_t listed) {
-    auto filter = make_word_filter(nullptr, transform);
-    filter->scratch = std::tmpfile();
-    std::fwrite(stream.data(), 1, stream.size(), filter->scratch);
-    std::rewind(filter->scratch);
+    MemorySource source(stream);
+    InverseTransform inverse(transform, source);
     Decoded d;
-    for (std::size_t i = 0; i < listed; ++i) d.text.push_back(static_cast<char>(filter->decode()));
-    d.consumed = filter->consumed;
-    d.rebuild_failed = filter->rebuild_failed();
-    std::fclose(std::exchange(filter->scratch, nullptr));
+    for (std::size_t i = 0; i < listed; ++i) d.text.push_back(static_cast<char>(inverse.get()));
+    d.consumed = static_cast<std::int32_t>(inverse.consumed());
+    d.rebuild_failed = inverse.rebuild_failed();
     return d;
   }
 
   TempDir dir;
-  WordTransform transform;
+  DictionaryDirectory files{dir.path + "./"};
+  WordTransform transform{files};
 };
 
 // The stream header this system writes with the primary temp_VLMX_dict<c>.dic (or none).

@@ -1,10 +1,10 @@
 // Dictionary loading, code tables, word look-up and discovery.
+#include "wrt/dictionary.hpp"
+
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
-
-#include "wrt/dictionary_files.hpp"
-#include "wrt/word_transform.hpp"
 
 namespace zarvo {
 
@@ -21,35 +21,54 @@ std::array<std::uint32_t, 3> probe_slots(std::uint32_t h, int length) {
   return {h, (h + 29u * l) & kHashMask, (h + 841u * l) & kHashMask};
 }
 
-// Reads the number line: one "%d" integer, then the rest of the line.
-void read_number_line(std::FILE* f) {
-  if (std::fscanf(f, "%*d") == EOF) return;
-  dictionary_lines::skip_line(f);
+bool is_space(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-void read_pair(std::FILE* f, CharsetTable& cs, int r) {
-  dictionary_lines::read_charset_line(f, cs.upper_pos[r].data(), cs.upper_letter[r].data(),
+// Reads the number line as scanf's "%d" and then the rest of the line would: white space (line ends
+// too), a sign and digits; the first byte after them begins the rest of the line.
+void read_number_line(ByteSource& in) {
+  int c;
+  do c = in.get();
+  while (is_space(c));
+  if (c == -1) return;
+  if (c == '+' || c == '-') c = in.get();
+  while (c >= '0' && c <= '9') c = in.get();
+  while (c >= 32) c = in.get();
+  if (c == 13) in.get();
+}
+
+void read_pair(ByteSource& in, CharsetTable& cs, int r) {
+  dictionary_lines::read_charset_line(in, cs.upper_pos[r].data(), cs.upper_letter[r].data(),
                                       cs.upper_count[r]);
-  dictionary_lines::read_charset_line(f, cs.lower_pos[r].data(), cs.lower_letter[r].data(),
+  dictionary_lines::read_charset_line(in, cs.lower_pos[r].data(), cs.lower_letter[r].data(),
                                       cs.lower_count[r]);
+}
+
+char fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+void report_unreadable(const DictionaryProvider& from, const std::string& entry) {
+  std::printf("Can't open dictionary %s\n", from.where(entry).c_str());
 }
 
 }  // namespace
 
 namespace dictionary_lines {
 
-void skip_line(std::FILE* f) {
+void skip_line(ByteSource& in) {
   int c;
-  do c = getc_unlocked(f);
+  do c = in.get();
   while (c >= 32);
-  if (c == 13) getc_unlocked(f);
+  if (c == 13) in.get();
 }
 
-void read_charset_line(std::FILE* f, std::uint8_t* pos, std::uint8_t* letter, int& count) {
+void read_charset_line(ByteSource& in, std::uint8_t* pos, std::uint8_t* letter, int& count) {
   for (;;) {
-    const int c = getc_unlocked(f);
+    const int c = in.get();
     if (c <= 32) {
-      if (c == 13) getc_unlocked(f);
+      if (c == 13) in.get();
       return;
     }
     // Letters past the 255th have no position the tables can hold; they are read and dropped.
@@ -63,40 +82,35 @@ void read_charset_line(std::FILE* f, std::uint8_t* pos, std::uint8_t* letter, in
 
 }  // namespace dictionary_lines
 
-namespace {
-// The first data directory that holds a dictionary; the program's own directory when none does.
-std::string dictionary_directory() {
-  const std::vector<std::string> directories = data_directories();
-  for (const std::string& directory : directories) {
-    for (const std::string& name : list_directory_sorted(directory)) {
-      if (matches_ignoring_case(kDictionaryPattern, name)) return directory;
+bool matches_ignoring_case(const std::string& pattern, const std::string& name) {
+  // Greedy wildcard match with backtracking to the last star.
+  std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
     }
   }
-  return program_directory();
-}
-}  // namespace
-
-WordTransform::WordTransform() : program_dir(dictionary_directory()) {}
-
-WordTransform::~WordTransform() {
-  release_word_table();
-  dictionary_names.clear();
-  dictionary_paths.clear();
-  dictionary_index.clear();
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
-bool WordTransform::dictionary_index_empty() const {
-  return dictionary_index.empty();
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
 }
 
-void WordTransform::select_for_text_file() {
-  primary_index = 0;
-  primary_suffix_length = 1;
-  secondary_index = -1;
-  secondary_suffix_length = 0;
-}
-
-void WordTransform::release_word_table() {
+void WordDictionary::release_word_table() {
   table.store = {};
   table.words = {};
   table.lengths = {};
@@ -104,7 +118,7 @@ void WordTransform::release_word_table() {
   table.limit_reached = false;
 }
 
-void WordTransform::build_code_tables() {
+void WordDictionary::build_code_tables() {
   const int s = charset.charset_index;
   codes = CodeTable{};
   int rank = 0;
@@ -124,7 +138,7 @@ void WordTransform::build_code_tables() {
   table.max_words = kMaxWords;
 }
 
-int WordTransform::find_word(const std::uint8_t* bytes, int length) const {
+int WordDictionary::find_word(const std::uint8_t* bytes, int length) const {
   // No stored word is longer than a length byte can say.
   if (table.index.empty() || table.words.empty() || length > kMaxWordLength) return 0;
   for (const std::uint32_t slot : probe_slots(dictionary_hash(bytes, length), length)) {
@@ -136,7 +150,9 @@ int WordTransform::find_word(const std::uint8_t* bytes, int length) const {
   return 0;
 }
 
-void WordTransform::load_words(std::FILE* f) {
+void WordDictionary::load_words(const std::uint8_t* next, const std::uint8_t* end) {
+  // A local cursor stays in registers; a source's would be reloaded after every store into the tables.
+  auto get = [&next, end] { return next != end ? *next++ : -1; };
   WordTable& t = table;
   CharsetTable& cs = charset;
   const bool convert = cs.charset_index == 5;
@@ -148,7 +164,7 @@ void WordTransform::load_words(std::FILE* f) {
     bool too_long = false;
     int c;
     for (;;) {
-      c = getc_unlocked(f);
+      c = get();
       if (c <= 32) break;
       if (convert && cs.lower_pos[0][c] > 0) c = cs.lower_letter[5][cs.lower_pos[0][c]];
       if (length < kMaxWordLength)
@@ -156,8 +172,8 @@ void WordTransform::load_words(std::FILE* f) {
       else
         too_long = true;
     }
-    if (c == EOF) return;  // a word the end of the file cut off is not loaded
-    if (c == 13) getc_unlocked(f);
+    if (c == -1) return;  // a word the end of the file cut off is not loaded
+    if (c == 13) get();
     if (too_long) continue;  // its length would not fit its length byte
 
     // A word that was not accepted leaves its place to the next one.
@@ -187,29 +203,27 @@ void WordTransform::load_words(std::FILE* f) {
   }
 }
 
-bool WordTransform::load_dictionaries(const std::string& primary_path, const std::string& secondary_path,
-                                      bool choose) {
+bool WordDictionary::load(const DictionaryProvider& from, const std::string& primary_entry,
+                          const std::string& secondary_entry, bool choose) {
   release_word_table();
   table.index.assign(std::size_t{1} << kHashBits, 0);
   charset.clear_letters();
   charset.clear_counts();
 
-  std::string primary = primary_path;
-  std::string secondary = secondary_path;
+  std::string primary = primary_entry;
+  std::string secondary = secondary_entry;
   if (primary.empty() && secondary.empty()) {
     build_code_tables();
     return true;
   }
   if (primary.empty()) std::swap(primary, secondary);
 
-  std::FILE* p = std::fopen(primary.c_str(), "rb");
-  if (p == nullptr) {
-    std::printf("Can't open dictionary %s\n", primary.c_str());
+  std::vector<std::uint8_t> primary_bytes;
+  if (!from.read(primary, primary_bytes)) {
+    report_unreadable(from, primary);
     return false;
   }
-  long size = 0;
-  if (std::fseek(p, 0, SEEK_END) == 0) size = std::ftell(p);
-  std::rewind(p);
+  MemorySource p(primary_bytes.data(), primary_bytes.size());
   read_number_line(p);
   for (int r = 0; r < kCharsetPairs; ++r) {
     charset.upper_count[r] = 1;
@@ -220,43 +234,36 @@ bool WordTransform::load_dictionaries(const std::string& primary_path, const std
   const int s = charset.charset_index;
   if (charset.upper_count[0] != charset.lower_count[0] || charset.upper_count[s] != charset.lower_count[s] ||
       charset.lower_count[s] != charset.lower_count[0]) {
-    std::fclose(p);
     return false;
   }
 
   try {
-    table.store.reserve(static_cast<std::size_t>(size > 0 ? size : 0) * 2);
+    table.store.reserve(primary_bytes.size() * 2);
   } catch (const std::exception&) {
     build_code_tables();  // no room for the words: every word is written literally
-    std::fclose(p);
     return true;
   }
   table.word_count = 1;
 
-  std::FILE* sec = nullptr;
+  std::vector<std::uint8_t> secondary_bytes;
+  if (!secondary.empty() && !from.read(secondary, secondary_bytes)) {
+    report_unreadable(from, secondary);
+    return false;
+  }
+  MemorySource sec(secondary_bytes.data(), secondary_bytes.size());
   if (!secondary.empty()) {
-    sec = std::fopen(secondary.c_str(), "rb");
-    if (sec == nullptr) {
-      std::printf("Can't open dictionary %s\n", secondary.c_str());
-      std::fclose(p);
-      return false;
-    }
     dictionary_lines::skip_line(sec);
     for (int r = 0; r < kCharsetPairs; ++r) read_pair(sec, charset, r);
-    bool bad = false;
+    const std::string where = from.where(secondary);
     if (charset.upper_count[0] != charset.lower_count[0]) {
       std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
-                  secondary.c_str());
-      bad = true;
-    } else if (charset.upper_count[s] != charset.lower_count[s] ||
-               charset.lower_count[s] != charset.lower_count[0]) {
-      std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
-                  secondary.c_str(), 2 * s + 2, 2 * s + 3);
-      bad = true;
+                  where.c_str());
+      return false;
     }
-    if (bad) {
-      std::fclose(sec);
-      std::fclose(p);
+    if (charset.upper_count[s] != charset.lower_count[s] ||
+        charset.lower_count[s] != charset.lower_count[0]) {
+      std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+                  where.c_str(), 2 * s + 2, 2 * s + 3);
       return false;
     }
   }
@@ -264,73 +271,65 @@ bool WordTransform::load_dictionaries(const std::string& primary_path, const std
   try {
     build_code_tables();
   } catch (const std::bad_alloc&) {
-    if (sec != nullptr) std::fclose(sec);
-    std::fclose(p);
     return false;
   }
-  if (sec != nullptr) load_words(sec);
-  load_words(p);
-  if (sec != nullptr) std::fclose(sec);
-  std::fclose(p);
+  if (!secondary.empty()) load_words(sec.unread(), sec.end());
+  load_words(p.unread(), p.end());
 
   // The forward transform of a pair-5 text treats only A to Z and a to z as letters.
   if (choose && charset.charset_index == 5) charset.clear_letters();
   return true;
 }
 
-void WordTransform::discover_dictionaries(const std::string& pattern, const std::string& directory) {
-  dictionary_index.clear();
-  dictionary_names.clear();
-  dictionary_paths.clear();
-  for (const std::string& name : list_directory_sorted(directory)) {
-    if (!matches_ignoring_case(pattern, name)) continue;
-    if (dictionary_names.size() >= 255) break;  // the list holds 255 names; later matches are ignored
-    const std::string path = directory + name;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) continue;
+void DictionaryCatalog::discover(const DictionaryProvider& from, const std::string& pattern,
+                                 CharsetTable& charset) {
+  index.clear();
+  names.clear();
+  entries.clear();
+  std::vector<std::uint8_t> bytes;
+  for (const std::string& entry : from.entries()) {
+    if (!matches_ignoring_case(pattern, entry)) continue;
+    if (names.size() >= 255) break;  // the list holds 255 names; later matches are ignored
+    if (!from.read(entry, bytes)) continue;
+    MemorySource in(bytes.data(), bytes.size());
 
     std::string recorded;
-    for (const char ch : name)
+    for (const char ch : entry)
       recorded.push_back(static_cast<char>(charset.to_lower0(static_cast<std::uint8_t>(ch))));
 
     charset.lower_pos = {};
     charset.lower_letter = {};
-    dictionary_lines::skip_line(f);
+    dictionary_lines::skip_line(in);
     for (int r = 0; r < kCharsetPairs; ++r) {
-      dictionary_lines::skip_line(f);
+      dictionary_lines::skip_line(in);
       charset.lower_count[r] = 1;
-      dictionary_lines::read_charset_line(f, charset.lower_pos[r].data(), charset.lower_letter[r].data(),
+      dictionary_lines::read_charset_line(in, charset.lower_pos[r].data(), charset.lower_letter[r].data(),
                                           charset.lower_count[r]);
     }
     // Only the first 250 words; here a space belongs to the word.
     for (int words = 0; words < 250; ++words) {
       std::string word;
       int c;
-      while ((c = getc_unlocked(f)) >= 32) word.push_back(static_cast<char>(c));
-      if (c == EOF) break;
-      if (c == 13) getc_unlocked(f);
-      dictionary_index.insert(std::move(word));
+      while ((c = in.get()) >= 32) word.push_back(static_cast<char>(c));
+      if (c == -1) break;
+      if (c == 13) in.get();
+      index.insert(std::move(word));
     }
-    dictionary_names.push_back(std::move(recorded));
-    dictionary_paths.push_back(path);
-    std::fclose(f);
+    names.push_back(std::move(recorded));
+    entries.push_back(entry);
   }
 }
 
-bool WordTransform::find_named_dictionary(const std::string& name, std::string& path) const {
-  const std::string directory = program_dir + "./";
-  path = directory + name;
+bool find_named_dictionary(const DictionaryProvider& from, const std::string& name, std::string& entry) {
+  entry = name;
   // A name from a stream never leads out of the directory.
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    std::printf("Can't open dictionary %s\n", path.c_str());
+    report_unreadable(from, name);
     return false;
   }
-  for (const std::string& entry : list_directory_sorted(directory)) {
-    if (!equal_ignoring_case(name, entry)) continue;
-    const std::string candidate = directory + entry;
-    if (std::FILE* f = std::fopen(candidate.c_str(), "rb")) {
-      std::fclose(f);
-      path = candidate;
+  for (const std::string& candidate : from.entries()) {
+    if (equal_ignoring_case(name, candidate) && from.opens(candidate)) {
+      entry = candidate;
       break;
     }
   }

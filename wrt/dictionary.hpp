@@ -1,12 +1,15 @@
-// Dictionary files and the tables built from them: the six charset pairs, the code bytes of the selected
-// pair, and the numbered words with their three-probe hash index.
+// Dictionaries and the tables built from them: the six charset pairs, the code bytes of the selected
+// pair, and the numbered words with their three-probe hash index; and the list of dictionaries found.
+// Dictionaries come by name from a DictionaryProvider, so none of this opens a file.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "base/byte_stream.hpp"
 
 namespace zarvo {
 
@@ -97,9 +100,61 @@ std::uint32_t dictionary_hash(const std::uint8_t* bytes, int length);
 // Line readers of the dictionary format. Each consumes the terminating byte, and after a CR one more.
 namespace dictionary_lines {
 // Skips a line that only a byte below 32 ends (a space belongs to the line).
-void skip_line(std::FILE* f);
+void skip_line(ByteSource& in);
 // Reads a charset line (letters are bytes above 32) into pos/letter starting at count.
-void read_charset_line(std::FILE* f, std::uint8_t* pos, std::uint8_t* letter, int& count);
+void read_charset_line(ByteSource& in, std::uint8_t* pos, std::uint8_t* letter, int& count);
 }  // namespace dictionary_lines
+
+// "*" stands for any run of characters; A to Z match a to z.
+bool matches_ignoring_case(const std::string& pattern, const std::string& name);
+bool equal_ignoring_case(const std::string& a, const std::string& b);
+
+// Where dictionaries come from, by entry name: the files of the program's directory, or memory.
+class DictionaryProvider {
+ public:
+  virtual ~DictionaryProvider() = default;
+  // Every entry, sorted by name (bytewise), so that the first dictionary found is the same on every run.
+  virtual std::vector<std::string> entries() const = 0;
+  virtual bool opens(const std::string& entry) const = 0;
+  // The whole of entry; false when it cannot be read.
+  virtual bool read(const std::string& entry, std::vector<std::uint8_t>& bytes) const = 0;
+  // The entry as reports name it.
+  virtual std::string where(const std::string& entry) const = 0;
+};
+
+// The loaded dictionaries (loaded afresh for every text file in each direction).
+struct WordDictionary {
+  // Empty entry names stand for none. choose picks the charset pair by the primary's pair 5 (forward);
+  // otherwise charset.charset_index says it (inverse). False when a dictionary cannot be read (reported)
+  // or its charset lines do not pair up (reported for the secondary).
+  bool load(const DictionaryProvider& from, const std::string& primary, const std::string& secondary,
+            bool choose);
+  void build_code_tables();
+  void release_word_table();
+  int find_word(const std::uint8_t* bytes, int length) const;  // word number, 0 for none
+
+  CharsetTable charset;
+  CodeTable codes;
+  WordTable table;
+
+ private:
+  // From the words' first line to end.
+  void load_words(const std::uint8_t* next, const std::uint8_t* end);
+};
+
+// The dictionaries a forward transform may choose from: those whose entry names match a pattern.
+struct DictionaryCatalog {
+  // Registers the first 250 words of each match (up to 255 matches). The recorded names are lower-cased
+  // by charset's pair 0 as it stands; its lower-case lines are overwritten while reading.
+  void discover(const DictionaryProvider& from, const std::string& pattern, CharsetTable& charset);
+
+  std::vector<std::string> names;    // lower-cased, as a stream records them
+  std::vector<std::string> entries;  // the provider's names
+  std::set<std::string> index;
+};
+
+// The entry whose name equals name ignoring letter case (the first in name order that opens), or name
+// itself; false, with the report given, for a name no entry can have.
+bool find_named_dictionary(const DictionaryProvider& from, const std::string& name, std::string& entry);
 
 }  // namespace zarvo

@@ -1,9 +1,9 @@
 // Forward transform: text into a transformed stream of literal bytes, escapes, capitalisation marks and
 // word codes.
-#include <cstdint>
-#include <cstdio>
+#include "wrt/forward.hpp"
 
-#include "wrt/word_transform.hpp"
+#include <cstdint>
+#include <string>
 
 namespace zarvo {
 
@@ -17,14 +17,14 @@ int code_length(int n) {
 
 class Scanner {
  public:
-  Scanner(WordTransform& t, std::FILE* out) : t_(t), cs_(t.charset), out_(out) {}
+  Scanner(WordTransform& t, ByteSink& out) : t_(t), d_(t.dictionary), cs_(t.dictionary.charset), out_(out) {}
 
-  void run(std::FILE* in) {
+  void run(ByteSource& in) {
     const int s = cs_.charset_index;
-    int c = getc_unlocked(in);
+    int c = in.get();
     while (c != EOF) {
       if (t_.stream_corrupted) return;
-      if (t_.codes.must_escape[c]) {
+      if (d_.codes.must_escape[c]) {
         flush();
         put(escape);
         put(c);
@@ -58,13 +58,13 @@ class Scanner {
         flush();
         put(c);
       }
-      c = getc_unlocked(in);
+      c = in.get();
     }
     flush();
   }
 
  private:
-  void put(int c) { putc_unlocked(c, out_); }
+  void put(int c) { out_.put(c); }
 
   void start(int c, int cap_state) {
     word_[0] = static_cast<std::uint8_t>(c);
@@ -77,10 +77,10 @@ class Scanner {
     if (length_ == kWordBuffer) flush();  // overlong words go out in pieces of 1023 bytes
   }
 
-  int gain(int n) const { return n == 0 ? 0 : t_.table.lengths[n] - code_length(n); }
+  int gain(int n) const { return n == 0 ? 0 : d_.table.lengths[n] - code_length(n); }
 
   void write_word_code(int n) {
-    const auto& rank = t_.codes.rank_to_byte;
+    const auto& rank = d_.codes.rank_to_byte;
     const int v = n - 1;
     if (v < 80) {
       put(rank[v]);
@@ -104,14 +104,14 @@ class Scanner {
     int found = 0;
     const int last = length_ - 1 < kMaxWordLength ? length_ - 1 : kMaxWordLength;
     for (int m = 7; m <= last; ++m)
-      if (const int n = t_.find_word(word_, m)) found = n;
+      if (const int n = d_.find_word(word_, m)) found = n;
     return found;
   }
 
   int longest_suffix_word() const {
     const int first = length_ - 1 < kMaxWordLength ? length_ - 1 : kMaxWordLength;
     for (int m = first; m >= 7; --m)
-      if (const int n = t_.find_word(word_ + length_ - m, m)) return n;
+      if (const int n = d_.find_word(word_ + length_ - m, m)) return n;
     return 0;
   }
 
@@ -126,7 +126,7 @@ class Scanner {
       for (int i = 0; i < length; ++i) word_[i] = cs_.to_lower0(word_[i]);
       mark = all_caps;
     }
-    const int n = t_.find_word(word_, length);
+    const int n = d_.find_word(word_, length);
     if (mark != 0) put(mark);
     if (n != 0) {
       write_word_code(n);
@@ -134,13 +134,13 @@ class Scanner {
       const int prefix = longest_prefix_word();
       const int suffix = longest_suffix_word();
       if (gain(prefix) < gain(suffix)) {
-        const int head = length - t_.table.lengths[suffix];
+        const int head = length - d_.table.lengths[suffix];
         write_literal(word_, head);
         put(suffix_mark);
         write_word_code(suffix);
       } else if (gain(prefix) > 0) {
         write_word_code(prefix);
-        const int used = t_.table.lengths[prefix];
+        const int used = d_.table.lengths[prefix];
         write_literal(word_ + used, length - used);
       } else {
         write_literal(word_, length);
@@ -150,58 +150,62 @@ class Scanner {
   }
 
   WordTransform& t_;
+  const WordDictionary& d_;
   const CharsetTable& cs_;
-  std::FILE* out_;
+  ByteSink& out_;
   std::uint8_t word_[kWordBuffer + 1] = {};
   int length_ = 0;
   int cap_state_ = 0;
 };
 
-void put_name_characters(std::FILE* out, int count, const std::string& name, std::size_t from) {
+void put_name_characters(ByteSink& out, int count, const std::string& name, std::size_t from) {
   for (int i = 0; i < count; ++i) {
     const std::size_t k = from + static_cast<std::size_t>(i);
-    putc_unlocked(k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0, out);
+    out.put(k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0);
   }
 }
 
 }  // namespace
 
-void WordTransform::encode_stream(std::FILE* input, std::FILE* output) {
-  charset.charset_index = 0;
-  const int names = static_cast<int>(dictionary_names.size());
+void forward_transform(WordTransform& t, ByteSource& text, ByteSink& stream) {
+  WordDictionary& d = t.dictionary;
+  d.charset.charset_index = 0;
+  const DictionaryCatalog& catalog = t.catalog;
+  const int names = static_cast<int>(catalog.names.size());
   std::string primary, secondary;
-  if (primary_suffix_length > 0 && primary_index >= 0 && primary_index < names)
-    primary = dictionary_paths[primary_index];
+  if (t.primary_suffix_length > 0 && t.primary_index >= 0 && t.primary_index < names)
+    primary = catalog.entries[t.primary_index];
   else
-    primary_suffix_length = 0;
-  if (secondary_suffix_length > 0 && secondary_index >= 0 && secondary_index < names)
-    secondary = dictionary_paths[secondary_index];
+    t.primary_suffix_length = 0;
+  if (t.secondary_suffix_length > 0 && t.secondary_index >= 0 && t.secondary_index < names)
+    secondary = catalog.entries[t.secondary_index];
   else
-    secondary_suffix_length = 0;
+    t.secondary_suffix_length = 0;
 
-  for (int i = 0; i < 4; ++i) putc_unlocked(0, output);
-  putc_unlocked(72 + format_variant, output);
-  putc_unlocked(32, output);
+  const std::int64_t start = stream.size();
+  for (int i = 0; i < 4; ++i) stream.put(0);
+  stream.put(72 + t.format_variant);
+  stream.put(32);
 
-  release_word_table();
-  if (!load_dictionaries(primary, secondary, true)) return;
+  d.release_word_table();
+  if (!d.load(t.dictionaries, primary, secondary, true)) return;
 
-  putc_unlocked(charset.charset_index, output);
-  putc_unlocked(secondary_suffix_length, output);
-  if (secondary_suffix_length > 0)
-    put_name_characters(output, secondary_suffix_length, dictionary_names[secondary_index], 17);
-  putc_unlocked(primary_suffix_length, output);
-  if (primary_suffix_length > 0)
-    put_name_characters(output, primary_suffix_length, dictionary_names[primary_index], 14);
+  stream.put(d.charset.charset_index);
+  stream.put(t.secondary_suffix_length);
+  if (t.secondary_suffix_length > 0)
+    put_name_characters(stream, t.secondary_suffix_length, catalog.names[t.secondary_index], 17);
+  stream.put(t.primary_suffix_length);
+  if (t.primary_suffix_length > 0)
+    put_name_characters(stream, t.primary_suffix_length, catalog.names[t.primary_index], 14);
 
-  Scanner(*this, output).run(input);
+  Scanner(t, stream).run(text);
 
-  const long end = std::ftell(output);
-  const auto length = static_cast<std::uint32_t>(end + 4);
-  std::fseek(output, 0, SEEK_SET);
-  for (int shift = 24; shift >= 0; shift -= 8)
-    putc_unlocked(static_cast<int>((length >> shift) & 255), output);
-  std::fseek(output, end, SEEK_SET);
+  // The length field holds the stream's size plus 4.
+  const auto length = static_cast<std::uint32_t>(stream.size() - start + 4);
+  const std::uint8_t field[4] = {static_cast<std::uint8_t>(length >> 24),
+                                 static_cast<std::uint8_t>(length >> 16),
+                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  stream.overwrite(start, field, 4);
 }
 
 }  // namespace zarvo

@@ -1,55 +1,80 @@
 // Inverse transform: the header, the dictionaries it names, and the body token by token.
-#include <cstdint>
-#include <cstdio>
+#include "wrt/inverse.hpp"
 
-#include "wrt/word_filter.hpp"
-#include "wrt/word_transform.hpp"
+#include <cstdio>
+#include <string>
 
 namespace zarvo {
 
-int WordTransform::source_byte() {
-  FileFilter* f = current_word_filter;
-  if (f == nullptr) return -1;
-  f->consumed += 1;
-  if (f->scratch != nullptr) return getc_unlocked(f->scratch);
-  return f->coder != nullptr ? f->coder->decode_byte() : -1;
+int InverseTransform::refill() {
+  if (phase_ == 0) {
+    const bool ready = start();
+    fill_ = 0;
+    if (!ready) {
+      // Nothing of the body can be read without its dictionaries or a whole header.
+      start_failed_ = true;
+      current_ = -1;
+    }
+    phase_ = 1;
+  }
+  if (phase_ == 1) {
+    if (current_ == -1) {
+      phase_ = 2;
+    } else {
+      const bool was_corrupted = t_.stream_corrupted;
+      do {
+        fill_ = 0;
+        step();
+        if (t_.stream_corrupted) phase_ = 2;
+      } while (fill_ == 0 && current_ != -1);
+      // A corruption, this stream's own or an earlier one's, that leaves body bytes unread cuts the text.
+      if (t_.stream_corrupted && (!was_corrupted || current_ != -1)) corrupted_ = true;
+      if (fill_ > 0) {
+        next_ = out_.data();
+        end_ = out_.data() + fill_;
+        return *next_++;
+      }
+      phase_ = 2;
+    }
+  }
+  return -1;
 }
 
-int WordTransform::next_body_byte() {
-  if (reader.body_taken >= reader.body_length) return -1;
-  ++reader.body_taken;
+int InverseTransform::next_body_byte() {
+  if (body_taken_ >= body_length_) return -1;
+  ++body_taken_;
   return source_byte();
 }
 
-void WordTransform::mark_corrupted() {
+void InverseTransform::mark_corrupted() {
   std::printf("File is corrupted!\n");
-  stream_corrupted = true;
+  t_.stream_corrupted = true;
 }
 
-bool WordTransform::inverse_start(std::FILE* stream) {
+bool InverseTransform::start() {
+  CharsetTable& charset = t_.dictionary.charset;
   charset.charset_index = 0;
-  if (stream == nullptr) return false;
   // A header the stream's end cuts short is never read past its end.
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
-    const int b = getc_unlocked(stream);
-    if (b == EOF) return false;
+    const int b = stream_.get();
+    if (b == -1) return false;
     length = (length << 8) | static_cast<std::uint32_t>(b);
   }
-  const int variant = getc_unlocked(stream);
-  if (variant == EOF) return false;
-  format_variant = variant % 4;
-  if (getc_unlocked(stream) == EOF) return false;
-  const int charset_byte = getc_unlocked(stream);
-  if (charset_byte == EOF || charset_byte > 5) return false;
+  const int variant = stream_.get();
+  if (variant == -1) return false;
+  t_.format_variant = variant % 4;
+  if (stream_.get() == -1) return false;
+  const int charset_byte = stream_.get();
+  if (charset_byte == -1 || charset_byte > 5) return false;
 
   std::string names[2];  // secondary, primary
   for (std::string& name : names) {
-    const int count = getc_unlocked(stream);
-    if (count == EOF) return false;
+    const int count = stream_.get();
+    if (count == -1) return false;
     for (int i = 0; i < count; ++i) {
-      const int c = getc_unlocked(stream);
-      if (c == EOF) return false;
+      const int c = stream_.get();
+      if (c == -1) return false;
       name.push_back(static_cast<char>(c));
     }
   }
@@ -58,47 +83,51 @@ bool WordTransform::inverse_start(std::FILE* stream) {
   charset.charset_index = charset_byte;
 
   std::string primary, secondary;
-  if (!names[1].empty() && !find_named_dictionary("temp_VLMX_dict" + names[1] + ".dic", primary))
+  if (!names[1].empty() &&
+      !find_named_dictionary(t_.dictionaries, "temp_VLMX_dict" + names[1] + ".dic", primary))
     return false;
-  if (!names[0].empty() && !find_named_dictionary("temp_VLMX_dict_sh" + names[0] + ".dic", secondary))
+  if (!names[0].empty() &&
+      !find_named_dictionary(t_.dictionaries, "temp_VLMX_dict_sh" + names[0] + ".dic", secondary))
     return false;
-  if (!load_dictionaries(primary, secondary, false)) return false;
+  if (!t_.dictionary.load(t_.dictionaries, primary, secondary, false)) return false;
 
-  std::fseek(stream, static_cast<long>(header), SEEK_SET);
-  if (current_word_filter != nullptr) current_word_filter->consumed += static_cast<std::int32_t>(header);
-  reader.body_length = std::int64_t{length} - header - 4;
-  reader.body_taken = 0;
-  reader.capitalise = false;
-  reader.all_caps_on = false;
-  reader.clear_output();
-  if (reader.body_length <= 0) {
-    reader.current = -1;
+  consumed_ += header;
+  body_length_ = std::int64_t{length} - header - 4;
+  body_taken_ = 0;
+  capitalise_ = false;
+  all_caps_on_ = false;
+  fill_ = 0;
+  if (body_length_ <= 0) {
+    current_ = -1;
   } else {
-    reader.current = source_byte();
-    reader.body_taken = 1;
+    current_ = source_byte();
+    body_taken_ = 1;
   }
   return true;
 }
 
-int WordTransform::literal(int b) {
+int InverseTransform::literal(int b) {
+  const CharsetTable& charset = t_.dictionary.charset;
   const int s = charset.charset_index;
   const bool lower = (b >= 'a' && b <= 'z') || charset.lower_pos[s][b] > 0;
   const int upper = (b >= 'a' && b <= 'z') ? b - 32 : charset.upper_letter[s][charset.lower_pos[s][b]];
-  if (reader.all_caps_on) {
+  if (all_caps_on_) {
     if (lower) return upper;
-    reader.all_caps_on = false;
+    all_caps_on_ = false;
     return b;
   }
-  if (reader.capitalise) {
-    reader.capitalise = false;
+  if (capitalise_) {
+    capitalise_ = false;
     return lower ? upper : b;
   }
   return b;
 }
 
-void WordTransform::inverse_step() {
-  InverseReader& r = reader;
-  const int b = r.current;
+void InverseTransform::step() {
+  const CodeTable& codes = t_.dictionary.codes;
+  const WordTable& table = t_.dictionary.table;
+  const CharsetTable& charset = t_.dictionary.charset;
+  const int b = current_;
   if (b < 0) return;
   if (codes.is_code[b]) {
     const auto& rank = codes.byte_to_rank;
@@ -110,7 +139,7 @@ void WordTransform::inverse_step() {
       const int b2 = next_body_byte();
       if (b2 < 0) {  // a code the body's end cuts short
         mark_corrupted();
-        r.current = next_body_byte();
+        current_ = next_body_byte();
         return;
       }
       const int r2 = rank[b2];
@@ -120,7 +149,7 @@ void WordTransform::inverse_step() {
         const int b3 = next_body_byte();
         if (b3 < 0) {
           mark_corrupted();
-          r.current = next_body_byte();
+          current_ = next_body_byte();
           return;
         }
         v = ((r1 - 80) * 80 - 2560) * 32 + (r2 - 80) * 80 + rank[b3] + 3920;
@@ -132,56 +161,56 @@ void WordTransform::inverse_step() {
     } else {
       const int length = table.lengths[n];
       const std::uint8_t* text = table.text(n);
-      for (int i = 0; i < length; ++i) r.word[i] = text[i];
-      if (r.capitalise) {
-        r.capitalise = false;
-        if (length > 0) r.word[0] = charset.to_upper0(r.word[0]);
+      for (int i = 0; i < length; ++i) word_[i] = text[i];
+      if (capitalise_) {
+        capitalise_ = false;
+        if (length > 0) word_[0] = charset.to_upper0(word_[0]);
       }
-      if (r.all_caps_on)
-        for (int i = 0; i < length; ++i) r.word[i] = charset.to_upper0(r.word[i]);
+      if (all_caps_on_)
+        for (int i = 0; i < length; ++i) word_[i] = charset.to_upper0(word_[i]);
       const int s = charset.charset_index;
       if (s > 0)
-        for (int i = 0; i < length; ++i) r.word[i] = charset.from_pair0(r.word[i], s);
-      for (int i = 0; i < length; ++i) r.append(r.word[i]);
+        for (int i = 0; i < length; ++i) word_[i] = charset.from_pair0(word_[i], s);
+      for (int i = 0; i < length; ++i) append(word_[i]);
     }
-    r.current = next_body_byte();
+    current_ = next_body_byte();
     return;
   }
   switch (b) {
     case escape: {
-      r.capitalise = false;
-      r.all_caps_on = false;
+      capitalise_ = false;
+      all_caps_on_ = false;
       const int x = next_body_byte();
-      if (x != -1) r.append(x);
-      r.current = next_body_byte();
+      if (x != -1) append(x);
+      current_ = next_body_byte();
       return;
     }
     case suffix_mark:
-      r.current = next_body_byte();
+      current_ = next_body_byte();
       return;
     case crlf:
-      r.append(13);
-      r.append(literal(10));
-      r.current = next_body_byte();
+      append(13);
+      append(literal(10));
+      current_ = next_body_byte();
       return;
     case capitalize:
-      r.capitalise = true;
-      r.all_caps_on = false;
-      r.current = next_body_byte();
+      capitalise_ = true;
+      all_caps_on_ = false;
+      current_ = next_body_byte();
       return;
     case all_caps:
-      r.all_caps_on = true;
-      r.current = next_body_byte();
+      all_caps_on_ = true;
+      current_ = next_body_byte();
       return;
     case caps_end:
-      r.capitalise = false;
-      r.all_caps_on = false;
-      r.current = next_body_byte();
-      if (r.current == 32) r.current = next_body_byte();
+      capitalise_ = false;
+      all_caps_on_ = false;
+      current_ = next_body_byte();
+      if (current_ == 32) current_ = next_body_byte();
       return;
     default:
-      r.append(literal(b));
-      r.current = next_body_byte();
+      append(literal(b));
+      current_ = next_body_byte();
       return;
   }
 }

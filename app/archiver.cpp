@@ -482,10 +482,11 @@ void Archiver::extract_archive() {
   std::int64_t total = 0;
   for (std::string line; !stopper && read_line(archive, line);) {
     ListEntry entry = parse_list_line(line);
-    total += entry.size;
-    if (entry.size < 0 || entry.size > kMaxTotal || total < 0 || total > kMaxTotal) {
+    // Compared before adding: a listed size may be anything up to 2^63 - 1.
+    if (entry.size < 0 || entry.size > kMaxTotal - total) {
       stopper = std::move(entry);
     } else {
+      total += entry.size;
       entries.push_back(std::move(entry));
     }
   }
@@ -523,8 +524,9 @@ void Archiver::extract_archive() {
     progress_.end_entry();
   }
   if (stopper) {
-    total_ += stopper->size;
     std::printf("%" PRId64 "\t%s: ", stopper->size, stopper->name.c_str());
+    report(archive_name_ + ": sizes in the list reach 2 GB, the rest is not extracted");
+    failed_ = true;
   }
   // Names after the archive are not used.
   if (!command_.names.empty()) std::printf("No more files to extract\n");

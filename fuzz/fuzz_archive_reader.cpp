@@ -35,8 +35,8 @@ bool worth_reading(const std::uint8_t* data, std::size_t size) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const zarvo::ListEntry e = zarvo::parse_list_line(text.substr(at, end - at));
+    if (e.size > (1 << 19) - total) return false;
     if (e.size > 0) total += e.size;
-    if (total > (1 << 19)) return false;
     at = end + 1;
   }
   return true;

@@ -834,6 +834,17 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Archive arc is incomplete\n");
   }
+  // Listed sizes up to 2^63 - 1 end the list without overflowing the total (found by fuzzing).
+  for (const char* size : {"2147483643", "9223372036854775807"}) {
+    Sandbox s;
+    s.write("arc", std::string("zarvo -0\r\n5\ta.exe\r\n") + size + "\tb\r\n\x1a\x02MZabc");
+    const RunResult r = s.run({"arc"});
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.err, "arc: sizes in the list reach 2 GB, the rest is not extracted\n") << size;
+    const std::string entries = "5\ta.exe: extracted  \n" + std::string(size) + "\tb: ";
+    EXPECT_EQ(r.out.substr(0, entries.size()), entries) << size;
+    EXPECT_EQ(s.read("a.exe"), "MZabc") << size;
+  }
 }
 
 // (i) Pipes and other non-regular files are left out; existing ones are not extracted over.

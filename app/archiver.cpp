@@ -655,7 +655,8 @@ void Archiver::write_entry(FileFilter& filter, int dir, const std::string& leaf,
     const int fd = fileno(output);
     if (record != nullptr) {
       const timespec times[2] = {{0, UTIME_OMIT}, {record->mtime_seconds, record->mtime_nanoseconds}};
-      ::fchmod(fd, record->mode & 0777);
+      // As tar does for users: the umask limits what an archive from elsewhere may grant.
+      ::fchmod(fd, record->mode & 0777 & ~umask_);
       ::futimens(fd, times);
     } else {
       ::fchmod(fd, 0666 & ~umask_);

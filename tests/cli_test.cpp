@@ -751,6 +751,27 @@ TEST(Faults, StoredNamesStayInsideTheExtractionDirectory) {
   EXPECT_FALSE(fs::exists("/abs.exe"));
 }
 
+// An archive from elsewhere grants no more than the extracting user's umask allows.
+TEST(Faults, ExtractedModesAreLimitedByTheUmask) {
+  Sandbox src;
+  src.write("open.exe", "MZopen");
+  src.write("tool.exe", "MZtool");
+  fs::permissions(src / "open.exe", fs::perms(0666));
+  fs::permissions(src / "tool.exe", fs::perms(0755));
+  ASSERT_EQ(src.run({"-0", "arc", "open.exe", "tool.exe"}).status, 0);
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  const mode_t saved = ::umask(077);  // the program inherits it
+  const RunResult r = dst.run({"arc"});
+  ::umask(saved);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [name, mode] : {std::pair{"open.exe", 0600u}, std::pair{"tool.exe", 0700u}}) {
+    struct stat st;
+    ASSERT_EQ(stat((dst / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
 // (e) A truncated archive is reported, never decoded silently: the plain form by the coder running out
 // of bytes, the default form by its missing record.
 TEST(Faults, TruncatedArchiveIsReported) {

@@ -16,14 +16,7 @@
 #include "coding/bit_predictor.hpp"
 #include "coding/engine.hpp"
 #include "models/order_model.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZARVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARVO_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "tests/sanitizer.hpp"
 
 namespace zarvo {
 namespace {

@@ -13,14 +13,7 @@
 #include <vector>
 
 #include "tests/cli_support.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZARVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZARVO_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "tests/sanitizer.hpp"
 
 namespace zarvo::testing {
 namespace {

@@ -1,0 +1,10 @@
+// ZARVO_ADDRESS_SANITIZER is 1 in builds under AddressSanitizer, whose tests skip what takes minutes there.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARVO_ADDRESS_SANITIZER 1
+#endif
+#endif

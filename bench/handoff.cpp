@@ -2,10 +2,11 @@
 // worker spins on it (bounded, then yields), does its share of the bit's work and publishes its own number
 // back; the main thread waits for all of them and does the serial rest. Not part of the CMake build; from the
 // source root:
-//   g++ -std=c++20 -O2 -pthread bench/handoff.cpp -o build/handoff && build/handoff [bit_ns main_ns bits]
+//   g++ -std=c++20 -O2 -pthread bench/handoff.cpp -o build/handoff
+//   build/handoff [bit_ns main_ns bits workers]
 // bit_ns is one bit's serial work (level 4 codes a bit in about 2600 ns), main_ns the part of it that stays
 // on the main thread (blending, refining, coding); the rest is split evenly among the main thread and the
-// workers.
+// workers. workers (default 6) is the most it tries; keep it below the CPUs given, as under taskset -c 0,5.
 #include <immintrin.h>
 
 #include <atomic>
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
       "workers  round trip ns  ns per bit  speed-up   (bit %.0f ns, %.0f ns of it on the main thread)\n",
       bit_ns, main_ns);
   const double serial = run(0, bit_ns, main_ns, bits);
-  for (int w = 0; w <= 6; ++w) {
+  const int most = argc > 4 ? std::atoi(argv[4]) : 6;
+  for (int w = 0; w <= most; ++w) {
     const double trip = w == 0 ? 0 : run(w, 0, 0, bits);
     const double t = w == 0 ? serial : run(w, bit_ns, main_ns, bits);
     std::printf("%7d  %13.0f  %10.0f  %8.2f\n", w, trip, t, serial / t);

@@ -4,18 +4,24 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 SCALAR_BUILD ?= build-scalar
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = archive_reader trailer inverse_transform dictionary_loader
+FUZZ_TARGETS = archive_reader trailer inverse_transform dictionary_loader round_trip
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test install uninstall sanitize scalar fuzz clean format bench
+.PHONY: all deps test install uninstall sanitize tsan scalar fuzz clean format bench
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# What building and testing need and the machine lacks, from Debian's archive: apt-get as root, through
+# sudo otherwise. DEPS_FLAGS=--fuzz adds what make fuzz needs.
+deps:
+	sh tools/install_deps $(DEPS_FLAGS)
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -43,6 +49,13 @@ sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the runs that use workers: packing and unpacking in blocks at 2 and 4 workers.
+TSAN_TESTS = BlockForm.SameArchive*:BlockForm.ADamagedBlock*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" ./zarvo_tests --gtest_filter='$(TSAN_TESTS)'
+
 # The vector kernels off: every test, golden archives included, must pass with the scalar forms alone.
 scalar:
 	cmake -S . -B $(SCALAR_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_SCALAR=ON $(CMAKE_FLAGS)
@@ -67,4 +80,4 @@ bench: all
 	bench/run $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(SCALAR_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SCALAR_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

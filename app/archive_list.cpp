@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/file_access.hpp"
+#include "app/shown_name.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {
@@ -44,9 +45,10 @@ int order_key(int file_type, int primary_index, int secondary_index) {
 }
 
 std::optional<ListedFile> write_list_entry(std::string& list, const std::string& path,
-                                           const std::string& stored, std::int64_t& total) {
+                                           const std::string& stored, std::int64_t& total,
+                                           std::int64_t limit) {
   if (stored.find_first_of("\r\n\x1a") != std::string::npos) {
-    report(path + ": name contains CR, LF or byte 26, left out");
+    report(shown(path) + ": name contains CR, LF or byte 26, left out");
     return std::nullopt;
   }
   std::string problem;
@@ -67,12 +69,11 @@ std::optional<ListedFile> write_list_entry(std::string& list, const std::string&
   file.reset();
   const std::string line = std::to_string(listed.size) + "\t" + stored;
   if (line.size() >= kLineLimit) {  // read_line would cut it (the CR after it counts)
-    report(path + ": name too long for the file list, left out");
+    report(shown(path) + ": name too long for the file list, left out");
     return std::nullopt;
   }
   total += listed.size;
-  if (listed.size > kMaxTotal || total > kMaxTotal)
-    throw FatalError("File sizes must total less than 2 gigabytes");
+  if (listed.size > limit || total > limit) throw FatalError("File sizes must total less than 2 gigabytes");
   list += line + "\r\n";
   return listed;
 }

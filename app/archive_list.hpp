@@ -10,12 +10,18 @@
 namespace zarvo {
 
 constexpr int kListEnd = 26;
+
+// The forms of an archive: plain (the bare layout), the one-stream default form (a marked header, then
+// padding and an integrity record after the stream), and the block form (its own header, blocks, and a
+// record that indexes them).
+enum class ArchiveForm { plain, one_stream, blocks };
 // read_line keeps at most this many characters of a line.
 constexpr std::size_t kLineLimit = 511;
 
-// Reads one line, dropping CR. Returns false at the end of input or at byte 26, discarding what the line
-// held so far. A line longer than 511 characters is cut: the next character is lost and the rest comes
-// back as the following line.
+// Reads one line as the plain reader of earlier releases does, dropping CR. Returns false at the end of
+// input or at byte 26, discarding what the line held so far. A line longer than 511 characters is cut: the
+// next character is lost and the rest comes back as the following line. (The archive reader refuses a
+// list in which it would cut a line or stop inside one.)
 bool read_line(std::FILE* input, std::string& line);
 
 // The level a header line names, or nothing for a line that does not start "zarvo -". A last character
@@ -45,8 +51,9 @@ struct ListedFile {
 
 // Appends the list line "size<TAB>stored" for the file at path and adds its size to total. A file that
 // cannot be opened, is not a regular file, or whose line would not read back whole is reported on
-// standard error and gets no line. Sizes reaching 2 GB throw FatalError.
+// standard error and gets no line. Sizes reaching limit (2 GB for the one-stream forms) throw FatalError.
 std::optional<ListedFile> write_list_entry(std::string& list, const std::string& path,
-                                           const std::string& stored, std::int64_t& total);
+                                           const std::string& stored, std::int64_t& total,
+                                           std::int64_t limit = kMaxTotal);
 
 }  // namespace zarvo

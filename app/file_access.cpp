@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "app/shown_name.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {
 
 std::optional<std::string> kind_problem(const std::string& name, unsigned mode) {
   if (S_ISREG(mode)) return std::nullopt;
-  if (S_ISDIR(mode)) return open_failure(name, EISDIR);
-  return name + ": Not a regular file";
+  if (S_ISDIR(mode)) return open_failure(shown(name), EISDIR);
+  return shown(name) + ": Not a regular file";
 }
 
 std::optional<std::string> not_regular_file(const std::string& name) {
@@ -31,7 +32,7 @@ std::FILE* open_regular_file(const std::string& name, std::string& problem) {
   }
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) {
-    problem = open_failure(name, errno);
+    problem = open_failure(shown(name), errno);
     return nullptr;
   }
   struct stat st;
@@ -65,20 +66,20 @@ std::optional<MemberName> member_name(const std::string& stored, std::string& pr
     m.name.clear();
   }
   if (m.name.find('\0') != std::string::npos) {
-    problem = stored + ": name contains byte 0";
+    problem = shown(stored) + ": name contains byte 0";
     return std::nullopt;
   }
   for (std::size_t start = 0; start <= m.name.size();) {
     std::size_t end = m.name.find('/', start);
     if (end == std::string::npos) end = m.name.size();
     if (m.name.compare(start, end - start, "..") == 0) {
-      problem = stored + ": name contains a '..' component";
+      problem = shown(stored) + ": name contains a '..' component";
       return std::nullopt;
     }
     start = end + 1;
   }
   if (m.name.empty() || m.name.back() == '/') {
-    problem = stored + ": not a file name";
+    problem = shown(stored) + ": not a file name";
     return std::nullopt;
   }
   return m;
@@ -120,9 +121,9 @@ DirFd open_parent_directory(int base, const std::string& name, std::string& leaf
       struct stat st;
       const std::string path = name.substr(0, slash);
       if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        problem = name + ": symbolic link " + path + " in the way, not followed";
+        problem = shown(name) + ": symbolic link " + shown(path) + " in the way, not followed";
       } else {
-        problem = name + ": " + open_failure(path, error);
+        problem = shown(name) + ": " + open_failure(shown(path), error);
       }
     }
     dir = DirFd(fd);
@@ -132,7 +133,7 @@ DirFd open_parent_directory(int base, const std::string& name, std::string& leaf
   return dir;
 }
 
-void close_output(std::FILE* file, const std::string& name) {
+int close_file(std::FILE* file) {
   int error = 0;
   errno = 0;
   if (std::fflush(file) != 0) {
@@ -141,17 +142,22 @@ void close_output(std::FILE* file, const std::string& name) {
     error = EIO;
   }
   if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) throw FatalError(open_failure(name, error));
+  return error;
+}
+
+void close_output(std::FILE* file, const std::string& name) {
+  if (const int error = close_file(file)) throw FatalError(open_failure(shown(name), error));
 }
 
 std::int64_t tell(std::FILE* file, const std::string& name) {
   const off_t position = ::ftello(file);
-  if (position < 0) throw FatalError(open_failure(name, errno));
+  if (position < 0) throw FatalError(open_failure(shown(name), errno));
   return position;
 }
 
 void seek(std::FILE* file, std::int64_t position, int whence, const std::string& name) {
-  if (::fseeko(file, static_cast<off_t>(position), whence) != 0) throw FatalError(open_failure(name, errno));
+  if (::fseeko(file, static_cast<off_t>(position), whence) != 0)
+    throw FatalError(open_failure(shown(name), errno));
 }
 
 }  // namespace zarvo

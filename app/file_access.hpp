@@ -1,5 +1,6 @@
 // Opening the files an archive names, with the checks that keep a run from hanging on a pipe, packing a
-// directory, writing outside the extraction directory or losing a write error.
+// directory, writing outside the extraction directory or losing a write error. The functions take names
+// as they are and show them escaped in their reports (app/shown_name.hpp).
 #pragma once
 
 #include <cstdio>
@@ -62,7 +63,9 @@ class DirFd {
 // invalid and problem holds the report.
 DirFd open_parent_directory(int base, const std::string& name, std::string& leaf, std::string& problem);
 
-// Flushes and closes an output, throwing FatalError "name: system error text" if any of its writes failed.
+// Flushes and closes an output; returns the errno of a write that failed, 0 when none did.
+int close_file(std::FILE* file);
+// The same, throwing FatalError "name: system error text" if any of its writes failed.
 void close_output(std::FILE* file, const std::string& name);
 
 // Position and seek on 64-bit offsets, throwing FatalError with the stream's name on failure.

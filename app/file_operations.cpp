@@ -21,15 +21,14 @@ void clear_progress(const FileFilter& filter) {
   if (filter.progress != nullptr) filter.progress->clear();
 }
 
-std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n) {
-  BitCoder& coder = *filter.coder;
+std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n, ByteSink& out) {
   ByteHasher hasher;
-  coder.encode_byte(plain);
+  out.put(plain);
   for (std::int64_t i = 0; i < n; ++i) {
     show_progress(filter, i, n);
     const int c = getc_unlocked(input);
     hasher.add(c);  // a file that shrank reads as 255s, as they decode
-    coder.encode_byte(c);
+    out.put(c);
   }
   return hasher.digest();
 }
@@ -44,7 +43,7 @@ class FilterDecoder final : public StreamDecoder {
  protected:
   int refill() override {
     const int b = filter_.decode();
-    hasher_.add(b);
+    if (b >= 0) hasher_.add(b);
     return b;
   }
 
@@ -61,25 +60,27 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
   FileSource original(input);
   FilterDecoder decoded(filter, hasher);
   const RoundTrip r = check_round_trip(original, decoded, n);
+  // A file whose length is no longer the listed one changed while it was packed, which the caller
+  // reports; the stream must give exactly the listed bytes, and its entry is coded as it is instead.
+  if (r.shorter || (r.differs_at < 0 && original.get() >= 0)) return false;
   if (r.differs_at >= 0) {
     clear_progress(filter);
-    std::printf("filter %d failed at %d: %d -> %d, skipping\n", file_type, static_cast<int>(r.differs_at),
-                r.original, r.decoded);
+    filter.reporter->print("filter %d failed at %d: %d -> %d, skipping\n", file_type,
+                           static_cast<int>(r.differs_at), r.original, r.decoded);
     return false;
   }
   if (!r.passed(s)) {
     clear_progress(filter);
-    std::printf("filter %d reads %d/%d bytes, skipping\n", file_type, static_cast<int>(r.consumed),
-                static_cast<int>(s));
+    filter.reporter->print("filter %d reads %d/%d bytes, skipping\n", file_type, static_cast<int>(r.consumed),
+                           static_cast<int>(s));
     return false;
   }
-  return true;
+  return decoded.get() < 0;
 }
 }  // namespace
 
-std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n) {
-  BitCoder& coder = *filter.coder;
-  if (file_type == plain) return code_plain(filter, input, n);
+std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n, ByteSink& out) {
+  if (file_type == plain) return code_plain(filter, input, n, out);
   filter.scratch = std::tmpfile();
   if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
   filter.encode(input, n);
@@ -91,72 +92,97 @@ std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std
   if (inverse_matches(filter, file_type, input, n, s, hasher)) {
     hash = hasher.digest();
     std::rewind(filter.scratch);
-    if (file_type == text) std::printf("-> %d (text) ", static_cast<int>(s));
-    coder.encode_byte(file_type);
+    if (file_type == text) filter.reporter->print("-> %d (text) ", static_cast<int>(s));
+    out.put(file_type);
     for (std::int64_t j = 0; j < s; ++j) {
       show_progress(filter, j, s);
-      coder.encode_byte(getc_unlocked(filter.scratch));
+      out.put(getc_unlocked(filter.scratch));
     }
   } else {
     std::rewind(input);
     file_type = plain;
-    hash = code_plain(filter, input, n);
+    hash = code_plain(filter, input, n, out);
   }
   std::fclose(filter.scratch);
   filter.scratch = nullptr;
   return hash;
 }
 
-bool extract(FileFilter& filter, std::FILE* output, const std::string& name, std::int64_t n,
-             ByteHasher& hasher) {
+Extraction extract(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher) {
+  Extraction result;
+  bool ended = false;
   for (std::int64_t i = 0; i < n; ++i) {
     const int c = filter.decode();
+    if (c < 0) {
+      ended = true;
+      break;
+    }
     hasher.add(c);
-    if (putc_unlocked(c, output) == EOF) throw FatalError(open_failure(name, errno));
+    if (result.write_error == 0 && putc_unlocked(c, output) == EOF) result.write_error = errno;
     show_progress(filter, i, n);
   }
-  if (std::fflush(output) != 0) throw FatalError(open_failure(name, errno));
+  if (result.write_error == 0 && std::fflush(output) != 0) result.write_error = errno;
   clear_progress(filter);
-  return !filter.rebuild_failed();
+  result.whole = !ended && filter.ends_whole() && !filter.rebuild_failed();
+  if (result.write_error == 0) result.write_error = filter.local_error();
+  return result;
 }
 
-bool compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& hasher) {
+Comparison compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHasher& hasher) {
   bool differ = false;
+  bool ended = false;
   for (std::int64_t i = 0; i < n; ++i) {
     show_progress(filter, i, n);
     const int a = differ ? -1 : getc_unlocked(input);
     const int b = filter.decode();
-    hasher.add(b);
     if (!differ && a != b) {
       clear_progress(filter);
-      std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), a, b);
+      if (a < 0) {
+        std::printf("file is shorter\n");
+      } else {
+        std::printf("differ at %" PRId64 ": file=%d archive=%d\n", i, a, b);
+      }
       differ = true;
     }
+    if (b < 0) {
+      ended = true;
+      break;
+    }
+    hasher.add(b);
   }
   clear_progress(filter);
-  if (differ) return false;
+  if (ended || !filter.ends_whole()) {
+    if (!differ) std::printf("\n");
+    // A text that cannot be rebuilt here (a dictionary missing) says nothing of the archive.
+    return filter.rebuild_failed() ? Comparison::differs : Comparison::damaged;
+  }
+  if (differ) return Comparison::differs;
   const int more = getc_unlocked(input);
-  if (std::ferror(input)) return false;  // the caller reports the read error
+  if (std::ferror(input)) return Comparison::differs;  // the caller reports the read error
   std::printf(more == EOF ? "identical  \n" : "file is longer\n");
-  return more == EOF;
+  return more == EOF ? Comparison::identical : Comparison::differs;
 }
 
 void skip(FileFilter& filter, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    filter.decode();
-    show_progress(filter, i, n);
-  }
+  for (std::int64_t i = 0; i < n && filter.decode() >= 0; ++i) show_progress(filter, i, n);
+  filter.ends_whole();
   clear_progress(filter);
   std::printf("skipped    \n");
 }
 
 bool verify(FileFilter& filter, std::int64_t n, ByteHasher& hasher) {
   for (std::int64_t i = 0; i < n; ++i) {
-    hasher.add(filter.decode());
+    const int c = filter.decode();
+    if (c < 0) {
+      filter.ends_whole();
+      clear_progress(filter);
+      return false;
+    }
+    hasher.add(c);
     show_progress(filter, i, n);
   }
   clear_progress(filter);
-  return !filter.rebuild_failed();
+  return filter.ends_whole() && !filter.rebuild_failed();
 }
 
 }  // namespace zarvo

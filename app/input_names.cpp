@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/archive_list.hpp"
+#include "app/shown_name.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {
@@ -16,7 +17,7 @@ namespace {
 void walk(const std::string& directory, std::vector<std::string>& out) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) {
-    std::fprintf(stderr, "%s\n", open_failure(directory, errno).c_str());
+    std::fprintf(stderr, "%s\n", open_failure(shown(directory), errno).c_str());
     return;
   }
   std::vector<std::string> entries;
@@ -31,15 +32,15 @@ void walk(const std::string& directory, std::vector<std::string>& out) {
     const std::string path = prefix + entry;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-      std::fprintf(stderr, "%s\n", open_failure(path, errno).c_str());
+      std::fprintf(stderr, "%s\n", open_failure(shown(path), errno).c_str());
     } else if (S_ISLNK(st.st_mode)) {
-      std::fprintf(stderr, "%s: symbolic link, skipped\n", path.c_str());
+      std::fprintf(stderr, "%s: symbolic link, skipped\n", shown(path).c_str());
     } else if (S_ISDIR(st.st_mode)) {
       walk(path, out);
     } else if (S_ISREG(st.st_mode)) {
       out.push_back(path);
     } else {
-      std::fprintf(stderr, "%s: Not a regular file, skipped\n", path.c_str());
+      std::fprintf(stderr, "%s: Not a regular file, skipped\n", shown(path).c_str());
     }
   }
 }

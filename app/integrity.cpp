@@ -15,9 +15,26 @@ namespace zarvo {
 namespace {
 
 constexpr char kMagic[4] = {'z', 'v', 'T', '1'};
+constexpr char kBlockMagic[4] = {'z', 'v', 'T', '2'};
 
 void put(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 255));
+}
+
+// Seven bits a byte, low first; the top bit says more follow.
+void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 128) {
+    out.push_back(static_cast<char>((value & 127) | 128));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t zigzag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t unzigzag(std::uint64_t v) {
+  return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
 }
 
 // Reads little-endian fields; any read past the end makes the whole parse fail.
@@ -42,6 +59,17 @@ class Reader {
     std::string s(reinterpret_cast<const char*>(data_ + at_), n);
     at_ += n;
     return s;
+  }
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const std::uint64_t b = get(1);
+      if (failed_) return 0;
+      value |= (b & 127) << shift;
+      if (b < 128) return value;
+    }
+    failed_ = true;
+    return 0;
   }
   std::size_t left() const { return size_ - at_; }
   bool failed() const { return failed_; }
@@ -84,7 +112,108 @@ std::optional<std::uint64_t> prefix_fingerprint(int fd, std::int64_t length) {
   return hasher.digest();
 }
 
+namespace {
+
+void put_dictionaries(std::string& out, const Trailer& t) {
+  put(out, t.dictionaries.size(), 1);
+  for (const DictionaryRecord& d : t.dictionaries) {
+    put(out, d.name.size(), 1);
+    out += d.name;
+    put(out, d.hash, 8);
+  }
+}
+
+bool get_dictionaries(Reader& r, Trailer& t) {
+  const std::uint64_t dictionaries = r.get(1);
+  for (std::uint64_t i = 0; i < dictionaries && !r.failed(); ++i) {
+    DictionaryRecord d;
+    d.name = r.text(r.get(1));
+    d.hash = r.get(8);
+    t.dictionaries.push_back(std::move(d));
+  }
+  return !r.failed();
+}
+
+void put_footer(std::string& out, const char* magic) {
+  put(out, out.size() + kFooterLength, 4);
+  put(out, fingerprint(out.data(), out.size()), 8);
+  out.append(magic, 4);
+}
+
+// Modes and times repeat from one file to the next in a tree, so each is coded against the one before.
+std::string encode_block_trailer(const Trailer& t) {
+  std::string out;
+  put(out, t.archive_hash, 8);
+  put(out, t.training_hash, 8);
+  put_varint(out, t.block_size);
+  put_varint(out, t.blocks.size());
+  for (const BlockRecord& b : t.blocks) {
+    put_varint(out, b.raw_length);
+    put_varint(out, b.coded_length);
+    put(out, b.hash, 8);
+  }
+  put_varint(out, t.entries.size());
+  std::uint32_t mode = 0644;
+  std::int64_t seconds = 0;
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const EntryRecord& e = t.entries[i];
+    put_varint(out, e.length);
+    put_varint(out, t.stream_lengths[i]);
+    put(out, t.types[i], 1);
+    put(out, e.hash, 8);
+    put_varint(out, e.mode ^ mode);
+    put_varint(out, zigzag(e.mtime_seconds - seconds));
+    put_varint(out, e.mtime_nanoseconds);
+    mode = e.mode;
+    seconds = e.mtime_seconds;
+  }
+  put_dictionaries(out, t);
+  put_footer(out, kBlockMagic);
+  return out;
+}
+
+std::optional<Trailer> parse_block_trailer(Reader& r) {
+  Trailer t;
+  t.block_form = true;
+  t.archive_hash = r.get(8);
+  t.training_hash = r.get(8);
+  t.block_size = r.varint();
+  const std::uint64_t blocks = r.varint();
+  if (blocks > r.left() / 10) return std::nullopt;
+  t.blocks.resize(blocks);
+  for (BlockRecord& b : t.blocks) {
+    b.raw_length = r.varint();
+    b.coded_length = r.varint();
+    b.hash = r.get(8);
+  }
+  const std::uint64_t count = r.varint();
+  if (count > r.left() / 13) return std::nullopt;
+  t.entries.resize(count);
+  t.stream_lengths.resize(count);
+  t.types.resize(count);
+  std::uint32_t mode = 0644;
+  std::int64_t seconds = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    EntryRecord& e = t.entries[i];
+    e.length = r.varint();
+    t.stream_lengths[i] = r.varint();
+    t.types[i] = static_cast<std::uint8_t>(r.get(1));
+    e.hash = r.get(8);
+    e.mode = static_cast<std::uint32_t>(r.varint()) ^ mode;
+    e.mtime_seconds = unzigzag(r.varint()) + seconds;
+    e.mtime_nanoseconds = static_cast<std::uint32_t>(r.varint());
+    if (e.mtime_nanoseconds >= 1000000000) return std::nullopt;
+    mode = e.mode;
+    seconds = e.mtime_seconds;
+  }
+  if (!get_dictionaries(r, t) || r.left() != 0) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
 std::string encode_trailer(const Trailer& t) {
+  if (t.block_form) return encode_block_trailer(t);
   std::string out;
   put(out, t.archive_hash, 8);
   put(out, t.training_hash, 8);
@@ -96,20 +225,15 @@ std::string encode_trailer(const Trailer& t) {
     put(out, static_cast<std::uint64_t>(e.mtime_seconds), 8);
     put(out, e.mtime_nanoseconds, 4);
   }
-  put(out, t.dictionaries.size(), 1);
-  for (const DictionaryRecord& d : t.dictionaries) {
-    put(out, d.name.size(), 1);
-    out += d.name;
-    put(out, d.hash, 8);
-  }
-  put(out, out.size() + kFooterLength, 4);
-  put(out, fingerprint(out.data(), out.size()), 8);
-  out.append(kMagic, sizeof kMagic);
+  put_dictionaries(out, t);
+  put_footer(out, kMagic);
   return out;
 }
 
 std::optional<std::uint32_t> trailer_length(const std::uint8_t* footer) {
-  if (std::memcmp(footer + 12, kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (std::memcmp(footer + 12, kMagic, sizeof kMagic) != 0 &&
+      std::memcmp(footer + 12, kBlockMagic, sizeof kBlockMagic) != 0)
+    return std::nullopt;
   Reader r(footer, 4);
   const auto length = static_cast<std::uint32_t>(r.get(4));
   if (length < kFooterLength) return std::nullopt;
@@ -123,6 +247,7 @@ std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size)
   if (check.get(8) != fingerprint(data, checked)) return std::nullopt;
 
   Reader r(data, size - kFooterLength);
+  if (std::memcmp(data + size - 4, kBlockMagic, sizeof kBlockMagic) == 0) return parse_block_trailer(r);
   Trailer t;
   t.archive_hash = r.get(8);
   t.training_hash = r.get(8);
@@ -137,14 +262,7 @@ std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size)
     e.mtime_nanoseconds = static_cast<std::uint32_t>(r.get(4));
     if (e.mtime_nanoseconds >= 1000000000) return std::nullopt;
   }
-  const std::uint64_t dictionaries = r.get(1);
-  for (std::uint64_t i = 0; i < dictionaries && !r.failed(); ++i) {
-    DictionaryRecord d;
-    d.name = r.text(r.get(1));
-    d.hash = r.get(8);
-    t.dictionaries.push_back(std::move(d));
-  }
-  if (r.failed() || r.left() != 0) return std::nullopt;
+  if (!get_dictionaries(r, t) || r.left() != 0) return std::nullopt;
   return t;
 }
 

@@ -33,11 +33,27 @@ struct DictionaryRecord {
   bool operator==(const DictionaryRecord&) const = default;
 };
 
+// A block of the entry stream, coded on its own; blocks follow each other from the data start on.
+struct BlockRecord {
+  std::uint64_t raw_length = 0;    // bytes of the entry stream it holds
+  std::uint64_t coded_length = 0;  // bytes in the archive
+  std::uint64_t hash = 0;          // XXH3-64 of its coded bytes
+  bool operator==(const BlockRecord&) const = default;
+};
+
 struct Trailer {
-  std::uint64_t archive_hash = 0;  // of every byte before the trailer: list, coded stream and padding
+  // One stream: of every byte before the trailer (list, coded stream and padding). Blocks: of the bytes
+  // before the data start (header and list), each block having a check value of its own.
+  std::uint64_t archive_hash = 0;
   std::uint64_t training_hash = 0;
   std::vector<EntryRecord> entries;
   std::vector<DictionaryRecord> dictionaries;
+  // The block form only (its record is laid out otherwise, compactly, and says so in its magic).
+  bool block_form = false;
+  std::uint64_t block_size = 0;
+  std::vector<BlockRecord> blocks;
+  std::vector<std::uint64_t> stream_lengths;  // per entry: its type byte and payload in the entry stream
+  std::vector<std::uint8_t> types;            // per entry: its type byte, for the listing
   bool operator==(const Trailer&) const = default;
 };
 

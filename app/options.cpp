@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/shown_name.hpp"
+
 #ifndef ZARVO_VERSION
 #define ZARVO_VERSION "0.0.0"
 #endif
@@ -12,8 +14,13 @@ namespace zarvo {
 namespace {
 
 constexpr char kUsageLine[] =
-    "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"
+    "usage: zarvo [-0..-9] [--plain | --solid | -b SIZE] [-j N] [--memory SIZE] archive [files or dirs...]\n"
+    "       zarvo [-j N] [-C DIR] archive | zarvo -e [-C DIR] archive names...\n"
     "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
+
+// Blocks are held in memory while they are coded.
+constexpr std::int64_t kMinBlock = 4096;
+constexpr std::int64_t kMaxBlock = std::int64_t{1} << 30;
 
 constexpr int kMaxThreads = 256;
 
@@ -44,7 +51,33 @@ std::optional<int> thread_count(const char* text) {
   return n;
 }
 
+// The value of an option given as "-xVALUE", "-x VALUE", "--name=VALUE" or "--name VALUE"; nullptr
+// when the command line ends first.
+const char* option_value(const char* a, std::size_t prefix, int argc, char** argv, int& i) {
+  if (a[prefix] == '=') return a + prefix + 1;
+  if (a[prefix] != '\0') return a + prefix;
+  return i + 1 < argc ? argv[++i] : nullptr;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> parse_size(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  std::int64_t n = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (n > (std::int64_t{1} << 50)) return std::nullopt;
+    n = n * 10 + (*p - '0');
+  }
+  static constexpr char kUnits[] = "kmgt";
+  const char* unit = *p != '\0' ? std::strchr(kUnits, *p | 0x20) : nullptr;
+  const int shift = unit != nullptr ? 10 * static_cast<int>(unit - kUnits + 1) : 0;
+  if (unit != nullptr) ++p;
+  // 4M, 4MB and 4MiB alike.
+  if (unit != nullptr && (std::strcmp(p, "B") == 0 || std::strcmp(p, "iB") == 0)) p += std::strlen(p);
+  if (*p != '\0' || n > (std::int64_t{1} << (62 - shift))) return std::nullopt;
+  return n << shift;
+}
 
 ParseResult parse_command_line(int argc, char** argv) {
   ParseResult result;
@@ -64,6 +97,25 @@ ParseResult parse_command_line(int argc, char** argv) {
     }
     if (std::strcmp(a, "--plain") == 0) {
       o.plain = true;
+    } else if (std::strcmp(a, "--solid") == 0) {
+      o.solid = true;
+    } else if (std::strcmp(a, "-e") == 0 || std::strcmp(a, "--extract") == 0) {
+      o.selected = true;
+    } else if (std::strncmp(a, "-b", 2) == 0 || std::strncmp(a, "--block-size", 12) == 0) {
+      const char* text = option_value(a, a[1] == 'b' ? 2 : 12, argc, argv, i);
+      const std::optional<std::int64_t> size = parse_size(text);
+      if (!size || *size < kMinBlock || *size > kMaxBlock)
+        return refused("Bad block size " + shown(text ? text : "") + " (use 4K to 1G)\n");
+      o.block_size = *size;
+    } else if (std::strncmp(a, "--memory", 8) == 0) {
+      const char* text = option_value(a, 8, argc, argv, i);
+      const std::optional<std::int64_t> size = parse_size(text);
+      if (!size || *size == 0) return refused("Bad memory size " + shown(text ? text : "") + "\n");
+      o.memory = *size;
+    } else if (std::strncmp(a, "-C", 2) == 0) {
+      const char* dir = option_value(a, 2, argc, argv, i);
+      if (dir == nullptr || *dir == '\0') return refused("-C needs a directory\n");
+      o.directory = dir;
     } else if (std::strcmp(a, "-l") == 0) {
       o.kind = RunKind::list;
     } else if (std::strcmp(a, "-t") == 0) {
@@ -72,8 +124,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       const char* count = a[2] != '\0' ? a + 2 : (i + 1 < argc ? argv[++i] : "");
       const std::optional<int> n = thread_count(count);
       if (!n) {
-        return refused(std::string("Bad thread count -j ") + count + " (use 1 to " +
-                       std::to_string(kMaxThreads) + ")\n");
+        return refused("Bad thread count -j " + shown(count) + " (use 1 to " + std::to_string(kMaxThreads) +
+                       ")\n");
       }
       o.threads = *n;
     } else if (a[1] >= '0' && a[1] <= '9' && a[2] == '\0') {
@@ -93,6 +145,10 @@ ParseResult parse_command_line(int argc, char** argv) {
   if ((o.kind == RunKind::list || o.kind == RunKind::test) && !o.names.empty()) {
     return refused(std::string(o.kind == RunKind::list ? "-l" : "-t") + " takes the archive name alone\n");
   }
+  if (o.selected && o.names.empty()) return refused("-e needs the names of the entries to extract\n");
+  if (o.plain && (o.solid || o.block_size != 0))
+    return refused("--plain writes one stream: it takes neither --solid nor -b\n");
+  if (o.solid && o.block_size != 0) return refused("--solid writes one stream: it takes no -b\n");
   return result;
 }
 
@@ -128,23 +184,40 @@ std::string help_text() {
          "                                    up to a blank line\n"
          "  zarvo archive                     when archive exists: extract the files it holds that are\n"
          "                                    missing, compare the ones present (never overwritten)\n"
+         "  zarvo -e archive names...         the same for the named entries and directories only\n"
          "  zarvo -l archive                  list sizes, types and names from the file list, and the total\n"
          "  zarvo -t archive                  decode and verify everything, write nothing; status 1 on "
          "damage\n"
+         "                                    (a plain archive has no check values: it is only decoded)\n"
          "\n"
          "Options:\n"
          "  -0 ... -9   level (default -4): -0 stores, -1 to -3 are faster, -4 to -9 compress better\n"
-         "  --plain     the plain archive form: no integrity record, files classified as by earlier\n"
-         "              releases (only \"MZ\" marks an executable); give it before the level\n"
-         "  -j N        threads to code with, 1 to 256 (also ZARVO_THREADS); this release codes on one\n"
-         "              thread whatever N is, and an archive never depends on it\n"
+         "  --plain     the plain archive form: one stream, no integrity record, files classified as by\n"
+         "              earlier releases (only \"MZ\" marks an executable); give it before the level.\n"
+         "              Only the other forms detect damage: a damaged plain archive can give wrong files\n"
+         "              unnoticed\n"
+         "  --solid     one coded stream on one core: the smallest archive, the slowest run\n"
+         "  -b SIZE     block size (4K to 1G; K, M, G are 1024-based): the files are coded as\n"
+         "              independent blocks of about SIZE bytes, each on a core of its own. Default by\n"
+         "              level: -0 16M, -1 to -4 1.5M, -5 -6 2M, -7 to -9 4M. Input that fits in one\n"
+         "              block makes the one-stream default form. Smaller blocks keep more cores busy,\n"
+         "              larger ones compress better\n"
+         "  -j N        workers, 1 to 256 (also ZARVO_THREADS); default: the CPUs this process may use,\n"
+         "              as many as fit in the memory budget. An archive never depends on it\n"
+         "  --memory SIZE  memory budget for the workers' engines (also ZARVO_MEMORY); default half of\n"
+         "              the physical memory. Each worker takes the level's memory below, and the warm\n"
+         "              state one more: a budget too small for one worker is refused\n"
+         "  -e          extract or compare only the entries named after the archive (a directory names\n"
+         "              all below it); in the block form only the blocks that hold them are decoded\n"
+         "  -C DIR      extract and compare relative to DIR\n"
          "  -h, --help  this text\n"
          "  --version   the version\n"
          "\n"
-         "Memory by level (peak resident size packing 1 MB of English text):\n"
+         "Memory by level (peak resident size packing 1 MB of English text with --solid):\n"
          "  -0 12 MB   -1 48 MB   -2 53 MB   -3 63 MB   -4 152 MB\n"
          "  -5 255 MB  -6 462 MB  -7 871 MB  -8 1700 MB -9 3340 MB\n"
-         "Extracting takes the same memory as packing at the archive's level.\n"
+         "The block form takes about that much again for each worker. Extracting takes what packing\n"
+         "takes at the archive's level.\n"
          "Levels -5 to -9 keep their trained state in $XDG_CACHE_HOME/zarvo (~/.cache/zarvo), made by\n"
          "the first run: 266 MB at -5, 499 MB, 964 MB, 1.9 GB, 3.8 GB at -9 (ZARVO_CACHE=0: none).\n"
          "\n"
@@ -154,7 +227,9 @@ std::string help_text() {
          "  zarvo -l docs.zrv                      list what docs.zrv holds\n"
          "  zarvo docs.zrv                         extract (or compare with the files present)\n"
          "\n"
-         "Exit status: 0 on success, 1 on any error or damage.\n";
+         "Exit status: 0 on success, 1 on any error or damage, 128+N when ended by signal N (after\n"
+         "\"interrupted\"; the files not yet complete are removed). A damaged block costs only the\n"
+         "entries with bytes in it: the others are still extracted, and the run ends with status 1.\n";
 }
 
 std::string version_text() {

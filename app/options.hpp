@@ -2,6 +2,7 @@
 // before a file is touched, so a refused command line creates nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,14 @@ enum class RunKind {
 
 struct Options {
   RunKind kind = RunKind::usage;
-  char level = '4';    // the option character written into the header
-  bool plain = false;  // --plain: the plain archive form with the classification by "MZ" alone
-  int threads = 0;     // -j N; 0 when not given
+  char level = '4';             // the option character written into the header
+  bool plain = false;           // --plain: the plain archive form with the classification by "MZ" alone
+  int threads = 0;              // -j N; 0 when not given
+  bool solid = false;           // --solid: one coded stream, not blocks
+  std::int64_t block_size = 0;  // -b SIZE; 0 when not given
+  std::int64_t memory = 0;      // --memory SIZE: the budget for the workers' engines; 0 when not given
+  bool selected = false;        // -e: extract or compare only the entries named after the archive
+  std::string directory;        // -C DIR: extract and compare relative to DIR
   std::string archive;
   std::vector<std::string> names;  // after the archive name; empty means names from standard input
 };
@@ -34,6 +40,9 @@ struct ParseResult {
 };
 
 ParseResult parse_command_line(int argc, char** argv);
+
+// A size such as 4194304, 512K, 4M or 2G (powers of 1024); nothing when it is not one.
+std::optional<std::int64_t> parse_size(const char* text);
 
 // The text printed by the bare program (today's usage, its one %d for the default level filled in).
 std::string short_usage();

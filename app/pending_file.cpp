@@ -16,19 +16,36 @@ namespace {
 // closed (`zarvo a.zrv dir | head`).
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Fixed slots that a signal handler may read: no allocation and no locks there.
-constexpr int kSlots = 4;
+// Fixed slots that a signal handler may read: no allocation and no locks there. Extraction of a plain
+// archive keeps up to 9 files pending at once.
+constexpr int kSlots = 16;
 constexpr std::size_t kPathLimit = 4096;
 struct Slot {
+  std::atomic<bool> taken{false};  // claimed by a thread, which fills it in before it sets used
   std::atomic<bool> used{false};
   int dir_fd = AT_FDCWD;
   char path[kPathLimit];
 };
 Slot slots[kSlots];
 
+bool stderr_terminal = false;  // a progress line may be on it
+
+void say(const char* text, std::size_t length) {
+  // Nothing is left to do in a handler when standard error is gone.
+  if (::write(STDERR_FILENO, text, length) < 0) return;
+}
+
 extern "C" void remove_and_reraise(int signal_number) {
   for (Slot& s : slots) {
     if (s.used.load()) unlinkat(s.dir_fd, s.path, 0);
+  }
+  // Said as xz and tar say it, the status telling the signal (128 + N in the shell). A reader that went
+  // away needs no message.
+  if (signal_number != SIGPIPE) {
+    static constexpr char kWipe[] = "\r                                        \r";
+    static constexpr char kMessage[] = "interrupted\n";
+    if (stderr_terminal) say(kWipe, sizeof kWipe - 1);
+    say(kMessage, sizeof kMessage - 1);
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -38,7 +55,7 @@ int claim(int dir_fd, const std::string& path) {
   if (path.size() >= kPathLimit) return -1;
   for (int i = 0; i < kSlots; ++i) {
     Slot& s = slots[i];
-    if (s.used.load()) continue;
+    if (s.taken.exchange(true)) continue;
     s.dir_fd = dir_fd;
     std::memcpy(s.path, path.c_str(), path.size() + 1);
     s.used.store(true);
@@ -56,6 +73,7 @@ std::string temporary_beside(const std::string& name, unsigned attempt) {
 }  // namespace
 
 void remove_pending_files_on_signals() {
+  stderr_terminal = ::isatty(STDERR_FILENO) == 1;
   struct sigaction action {};
   action.sa_handler = remove_and_reraise;
   sigemptyset(&action.sa_mask);
@@ -118,7 +136,10 @@ int PendingFile::commit() {
 }
 
 void PendingFile::forget() {
-  if (slot_ >= 0) slots[slot_].used.store(false);
+  if (slot_ >= 0) {
+    slots[slot_].used.store(false);
+    slots[slot_].taken.store(false);
+  }
   slot_ = -1;
   temporary_.clear();
 }

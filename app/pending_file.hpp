@@ -8,7 +8,8 @@
 
 namespace zarvo {
 
-// Installs the handlers that remove the pending files and then end the process by the same signal.
+// Installs the handlers that remove the pending files, say "interrupted" (but for SIGPIPE) and then end
+// the process by the same signal.
 void remove_pending_files_on_signals();
 
 class PendingFile {

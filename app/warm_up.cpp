@@ -163,8 +163,8 @@ bool read_training_text(std::FILE* in, TrainingText& text) {
   return !std::ferror(in);
 }
 
-void code_training_text(Engine& engine, const TrainingText& text, std::FILE* out) {
-  BitCoder coder(engine, CoderMode::encoding, out);
+void code_training_text(Engine& engine, const TrainingText& text, ByteSink& out) {
+  BitCoder coder(engine, out);
   coder.encode_byte(0);
   const std::size_t n = text.bytes.size();
   for (std::size_t i = 0; i < kTrainingLength; ++i) coder.encode_byte(i < n ? text.bytes[i] : -1);

@@ -21,7 +21,7 @@ void WordFilter::encode(std::FILE* input, std::int64_t) {
   if (scratch == nullptr) return;
   FileSource text(input);
   FileSink stream(scratch);
-  forward_transform(transform_, text, stream);
+  forward_transform(dictionaries_, selection_, state_, text, stream);
 }
 
 void WordFilter::take_stream() {
@@ -29,7 +29,7 @@ void WordFilter::take_stream() {
   if (own_scratch_ == nullptr) throw FatalError(open_failure("WRT tmpfile", errno));
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
-    const int b = coder->decode_byte();
+    const int b = entries->get();
     ++taken_;
     putc_unlocked(b, own_scratch_);
     length = (length << 8) | static_cast<std::uint32_t>(b & 255);
@@ -40,27 +40,43 @@ void WordFilter::take_stream() {
                      " bytes claims a stream of " + std::to_string(std::int64_t{length} - 4) + " bytes");
   }
   for (std::int64_t i = 0; i + 8 < std::int64_t{length}; ++i) {
-    putc_unlocked(coder->decode_byte(), own_scratch_);
+    putc_unlocked(entries->get(), own_scratch_);
     ++taken_;
     if (progress != nullptr && i > 0 && i % 16384 == 0) progress->step(i, length);
   }
+  // A full disk or a file size limit: the stream was taken all the same, but cannot be decoded here.
+  if (std::fflush(own_scratch_) != 0 || std::ferror(own_scratch_)) local_error_ = errno != 0 ? errno : EIO;
   std::rewind(own_scratch_);
   scratch = own_scratch_;
 }
 
+void WordFilter::start_inverse() {
+  if (scratch == nullptr) take_stream();
+  stream_.emplace(scratch);
+  inverse_.emplace(dictionaries_, state_, *stream_);
+}
+
 int WordFilter::decode() {
-  if (!inverse_) {
-    if (scratch == nullptr) take_stream();
-    stream_.emplace(scratch);
-    inverse_.emplace(transform_, *stream_);
+  if (!inverse_) start_inverse();
+  if (local_error_ != 0) {
+    ended_ = true;
+    return -1;
   }
   const int c = inverse_->get();
+  if (c < 0) ended_ = true;
   consumed = taken_ + static_cast<std::int32_t>(inverse_->consumed());
   return c;
 }
 
-std::unique_ptr<FileFilter> make_word_filter(BitCoder* coder, WordTransform& transform) {
-  return std::make_unique<WordFilter>(coder, transform);
+bool WordFilter::ends_whole() {
+  // An entry listed as empty still has its stream to take.
+  if (!inverse_) start_inverse();
+  return local_error_ == 0 && !ended_ && inverse_->get() < 0;
+}
+
+std::unique_ptr<FileFilter> make_word_filter(ByteSource* entries, const WordDictionaries& dictionaries,
+                                             TransformState* state, const DictionarySelection& selection) {
+  return std::make_unique<WordFilter>(entries, dictionaries, state, selection);
 }
 
 }  // namespace zarvo

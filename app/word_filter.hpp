@@ -1,5 +1,5 @@
 // The filter of text entries: wires the word transform to the entry's file, its scratch stream and the
-// coder. encode runs the forward transform into scratch, decode the inverse.
+// entry stream. encode runs the forward transform into scratch, decode the inverse.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,14 @@ namespace zarvo {
 
 class WordFilter : public FileFilter {
  public:
-  WordFilter(BitCoder* coder, WordTransform& transform) : FileFilter(coder), transform_(transform) {}
+  // state: the packing run's, carried from entry to entry; none for an entry unpacked, which starts from
+  // a fresh one of its own. selection: the packed file's dictionaries.
+  WordFilter(ByteSource* from, const WordDictionaries& dictionaries, TransformState* state,
+             const DictionarySelection& selection)
+      : FileFilter(from),
+        dictionaries_(dictionaries),
+        state_(state != nullptr ? *state : own_state_),
+        selection_(selection) {}
   ~WordFilter() override;
   WordFilter(const WordFilter&) = delete;
   WordFilter& operator=(const WordFilter&) = delete;
@@ -24,19 +31,29 @@ class WordFilter : public FileFilter {
   void encode(std::FILE* input, std::int64_t length) override;
   int decode() override;
   bool rebuild_failed() const override { return inverse_ && inverse_->rebuild_failed(); }
+  bool ends_whole() override;
+  int local_error() const override { return local_error_; }
 
  private:
-  // Copies the whole stream from the coder into an unnamed temporary file of the filter's own, so that
-  // the coder stays in step with the entries after it whatever the stream holds.
+  // Copies the whole stream from the entry stream into an unnamed temporary file of the filter's own, so that
+  // the entry stream stays in step with the entries after it whatever the stream holds.
   void take_stream();
+  void start_inverse();
 
-  WordTransform& transform_;
+  const WordDictionaries& dictionaries_;
+  TransformState own_state_;
+  TransformState& state_;
+  DictionarySelection selection_;
   std::FILE* own_scratch_ = nullptr;
-  std::int32_t taken_ = 0;  // stream bytes take_stream had from the coder
+  std::int32_t taken_ = 0;  // stream bytes take_stream had from the entry stream
   std::optional<FileSource> stream_;
   std::optional<InverseTransform> inverse_;
+  bool ended_ = false;  // the inverse ran out of text before the listed size
+  int local_error_ = 0;
 };
 
-std::unique_ptr<FileFilter> make_word_filter(BitCoder* coder, WordTransform& transform);
+std::unique_ptr<FileFilter> make_word_filter(ByteSource* entries, const WordDictionaries& dictionaries,
+                                             TransformState* state = nullptr,
+                                             const DictionarySelection& selection = {});
 
 }  // namespace zarvo

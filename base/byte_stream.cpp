@@ -1,16 +1,34 @@
 #include "base/byte_stream.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "base/errors.hpp"
 
 namespace zarvo {
 
 int FileSource::refill() {
   const std::size_t got = std::fread(buffer_, 1, sizeof buffer_, stream_);
-  if (got == 0) return -1;
+  if (got == 0) {
+    if (std::ferror(stream_) && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return -1;
+  }
   next_ = buffer_;
   end_ = buffer_ + got;
+  given_ += static_cast<std::int64_t>(got);
   return *next_++;
+}
+
+NullSink::NullSink() {
+  begin_ = next_ = buffer_;
+  end_ = buffer_ + sizeof buffer_;
+}
+
+void NullSink::drain() {
+  drained_ += next_ - begin_;
+  next_ = begin_;
 }
 
 void MemorySink::overwrite(std::int64_t offset, const std::uint8_t* bytes, int count) {
@@ -25,20 +43,24 @@ void MemorySink::drain() {
   end_ = begin_ + store_.size();
 }
 
-FileSink::FileSink(std::FILE* stream) : stream_(stream), start_(ftello(stream)) {
+FileSink::FileSink(std::FILE* stream, std::string name)
+    : stream_(stream), name_(std::move(name)), start_(ftello(stream)) {
   begin_ = next_ = buffer_;
   end_ = buffer_ + sizeof buffer_;
 }
 
 FileSink::~FileSink() {
+  // A failed write here is left to the stream's error flag: a destructor must not throw.
+  name_.clear();
   drain();
 }
 
 void FileSink::drain() {
   const auto n = static_cast<std::size_t>(next_ - begin_);
-  if (n != 0) std::fwrite(begin_, 1, n, stream_);
   drained_ += static_cast<std::int64_t>(n);
   next_ = begin_;
+  if (n != 0 && std::fwrite(begin_, 1, n, stream_) != n && !name_.empty())
+    throw FatalError(open_failure(name_, errno));
 }
 
 void FileSink::overwrite(std::int64_t offset, const std::uint8_t* bytes, int count) {

@@ -19,26 +19,30 @@ class ByteSource {
 
   // The next byte, or -1 at the end (and on every call after it).
   int get() { return next_ != end_ ? *next_++ : refill(); }
+  // Bytes get has returned so far.
+  std::int64_t position() const { return given_ - (end_ - next_); }
+  // The errno of a read that failed, which ended the bytes early; 0 when none did.
+  virtual int error() const { return 0; }
 
  protected:
-  // Called with the buffer used up: points next_/end_ at more bytes and returns the first of them
-  // (taken), or returns -1.
+  // Called with the buffer used up: points next_/end_ at more bytes (adding their count to given_) and
+  // returns the first of them (taken), or returns -1.
   virtual int refill() = 0;
 
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
+  std::int64_t given_ = 0;  // bytes of every buffer handed out, the current one included
 };
 
 // Bytes the caller keeps alive.
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(std::string_view bytes) {
-    next_ = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    end_ = next_ + bytes.size();
-  }
+  explicit MemorySource(std::string_view bytes)
+      : MemorySource(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) {}
   MemorySource(const std::uint8_t* bytes, std::size_t size) {
     next_ = bytes;
     end_ = bytes + size;
+    given_ = static_cast<std::int64_t>(size);
   }
 
   // The bytes get has not given out yet.
@@ -54,12 +58,14 @@ class MemorySource final : public ByteSource {
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(std::FILE* stream) : stream_(stream) {}
+  int error() const override { return error_; }
 
  protected:
   int refill() override;
 
  private:
   std::FILE* stream_;
+  int error_ = 0;
   std::uint8_t buffer_[16384];
 };
 
@@ -105,19 +111,36 @@ class MemorySink final : public ByteSink {
   std::vector<std::uint8_t> store_;
 };
 
-// Writes at the stream's position on; everything put is in the stream once the sink is destroyed.
-// Write errors are the stream's to report (ferror), as with putc.
+// Drops what is put, counting it.
+class NullSink final : public ByteSink {
+ public:
+  NullSink();
+  void overwrite(std::int64_t, const std::uint8_t*, int) override {}
+
+ protected:
+  void drain() override;
+
+ private:
+  std::uint8_t buffer_[4096];
+};
+
+// Writes at the stream's position on; everything put is in the stream after finish, or once the sink is
+// destroyed. Without a name, write errors are the stream's to report (ferror), as with putc; with one,
+// a failed write throws FatalError naming it.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(std::FILE* stream);
+  explicit FileSink(std::FILE* stream, std::string name = {});
   ~FileSink() override;
   void overwrite(std::int64_t offset, const std::uint8_t* bytes, int count) override;
+  // Writes out what is buffered.
+  void finish() { drain(); }
 
  protected:
   void drain() override;
 
  private:
   std::FILE* stream_;
+  std::string name_;
   std::int64_t start_;  // the stream's position at creation
   std::uint8_t buffer_[16384];
 };

@@ -13,8 +13,8 @@ namespace zarvo {
 inline constexpr int kFailureStatus = 1;
 
 struct FatalError : std::runtime_error {
-  explicit FatalError(const std::string& message, int status = kFailureStatus)
-      : std::runtime_error(message), status(status) {}
+  explicit FatalError(const std::string& message, int exit_status = kFailureStatus)
+      : std::runtime_error(message), status(exit_status) {}
   int status;
 };
 

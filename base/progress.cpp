@@ -33,7 +33,8 @@ void Progress::step(std::int64_t i, std::int64_t n) {
                           static_cast<double>(entry_) * static_cast<double>(i) / static_cast<double>(n);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   char line[96];
-  int length = std::snprintf(line, sizeof line, "\r%3d%%", static_cast<int>(100 * position / total_));
+  int length = std::snprintf(line, sizeof line, "\r%3d%%",
+                             static_cast<int>(100 * position / static_cast<double>(total_)));
   if (seconds > 0 && position > 0) {
     const double speed = position / seconds;
     const long left = static_cast<long>((static_cast<double>(total_) - position) / speed + 0.5);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/errors.hpp"
+#include "coding/entry_stream.hpp"
 
 namespace zarvo {
 
@@ -14,8 +15,16 @@ void raise_stream_error(const std::string& name, int error_number) {
   throw FatalError(open_failure(name, error_number));
 }
 
-BitCoder::BitCoder(Engine& engine, CoderMode mode, std::FILE* archive, std::string archive_name)
-    : ArithmeticCoder<EnginePredictor>(EnginePredictor{&engine}, engine.core.state.level, mode, archive,
-                                       std::move(archive_name)) {}
+BitCoder::BitCoder(Engine& engine, ByteSink& out, std::string name)
+    : ArithmeticCoder<EnginePredictor>(EnginePredictor{&engine}, engine.core.state.level, out,
+                                       std::move(name)) {}
+
+BitCoder::BitCoder(Engine& engine, ByteSource& in, std::string name)
+    : ArithmeticCoder<EnginePredictor>(EnginePredictor{&engine}, engine.core.state.level, in,
+                                       std::move(name)) {}
+
+void EncodingSink::overwrite(std::int64_t, const std::uint8_t*, int) {
+  throw FatalError("internal error: a coded entry stream cannot be rewritten");
+}
 
 }  // namespace zarvo

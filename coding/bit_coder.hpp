@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/byte_stream.hpp"
 #include "base/errors.hpp"
 #include "coding/engine.hpp"
 
@@ -33,20 +34,28 @@ constexpr int permute_byte(int c) {
 
 // The coder proper. Predictor is called as predictor(bit, probability) after every bit and returns the
 // probability of a 1 for the next bit; it is a template parameter so the per-bit path has no indirect
-// call (tests plug in scripted probabilities).
+// call (tests plug in scripted probabilities). It writes to a byte sink when encoding and reads from a
+// byte source when decoding, so a stream can be coded into memory as well as into a file.
 template <typename Predictor>
 class ArithmeticCoder {
  public:
-  // In decoding mode at levels 1 to 9 reads the first four bytes. `name` names the archive in error
-  // reports; without a name the coder writes a scratch stream whose write errors are of no concern.
-  ArithmeticCoder(Predictor predictor, int level, CoderMode mode, std::FILE* archive, std::string name)
+  // Encoding into out. `name` names the output in error reports.
+  ArithmeticCoder(Predictor predictor, int level, ByteSink& out, std::string name = {})
       : predictor_(predictor),
-        mode_(mode),
-        archive_(archive),
+        mode_(CoderMode::encoding),
+        out_(&out),
+        name_(std::move(name)),
+        pass_through_(level == 0),
+        past_end_limit_(level == 0 ? 0 : 3) {}
+  // Decoding from in; at levels 1 to 9 reads the first four bytes.
+  ArithmeticCoder(Predictor predictor, int level, ByteSource& in, std::string name = {})
+      : predictor_(predictor),
+        mode_(CoderMode::decoding),
+        in_(&in),
         name_(std::move(name)),
         pass_through_(level == 0),
         past_end_limit_(level == 0 ? 0 : 3) {
-    if (mode_ == CoderMode::decoding && !pass_through_) {
+    if (!pass_through_) {
       for (int i = 0; i < 4; ++i) code_ = (code_ << 8) + (get() & 255);
     }
   }
@@ -64,7 +73,7 @@ class ArithmeticCoder {
     }
     probability = predictor_(y, probability);
     while (((low_ ^ high_) & 0xFF000000u) == 0) {
-      if (mode_ == CoderMode::encoding) put(static_cast<int>(high_ >> 24));
+      if (mode_ == CoderMode::encoding) out_->put(static_cast<int>(high_ >> 24));
       low_ <<= 8;
       high_ = (high_ << 8) + 255;
       if (mode_ == CoderMode::decoding) code_ = (code_ << 8) + static_cast<std::uint32_t>(get() & 255);
@@ -74,7 +83,7 @@ class ArithmeticCoder {
 
   void encode_byte(int c) {
     if (pass_through_) {
-      put(c);
+      out_->put(c);
       return;
     }
     c = permute_byte(c);
@@ -88,36 +97,40 @@ class ArithmeticCoder {
     return permute_byte(c);
   }
 
-  void flush() { put(static_cast<int>(low_ >> 24)); }
+  // The final byte of a coded stream (none at level 0, where nothing is pending).
+  void flush() {
+    if (!pass_through_) out_->put(static_cast<int>(low_ >> 24));
+  }
 
-  // Reads that found the end of the archive; an intact archive needs at most 3 (none at level 0).
+  CoderMode mode() const { return mode_; }
+  // Reads that found the end of the input; an intact stream needs at most 3 (none at level 0).
   int reads_past_end() const { return reads_past_end_; }
+  // Bytes of the input the decoder has used, reads past its end not counted.
+  std::int64_t bytes_read() const { return in_->position(); }
+  // Whether the decoder, past the last bit, holds what an intact stream leaves: the encoder's final byte
+  // followed by the 255s that reads past the end give (or the padding that stands for them). Bytes added
+  // or cut near the end seldom keep that. Level 0 has no such end.
+  bool holds_final_byte() const { return pass_through_ || code_ == ((low_ & 0xFF000000u) | 0x00FFFFFFu); }
 
   int probability = 2048;
 
  private:
   int get() {
-    const int c = getc_unlocked(archive_);
-    if (c == EOF) [[unlikely]]
+    const int c = in_->get();
+    if (c < 0) [[unlikely]]
       return at_end();
     return c;
   }
   [[gnu::noinline, gnu::cold]] int at_end() {
-    if (std::ferror(archive_)) raise_stream_error(name_, errno);
+    if (const int error = in_->error()) raise_stream_error(name_, error);
     if (++reads_past_end_ > past_end_limit_) raise_truncated_archive(name_);
     return EOF;
-  }
-  void put(int c) {
-    if (putc_unlocked(c, archive_) == EOF) [[unlikely]]
-      write_failed();
-  }
-  [[gnu::noinline, gnu::cold]] void write_failed() {
-    if (!name_.empty()) raise_stream_error(name_, errno);
   }
 
   Predictor predictor_;
   CoderMode mode_;
-  std::FILE* archive_;
+  ByteSink* out_ = nullptr;
+  ByteSource* in_ = nullptr;
   std::string name_;
   bool pass_through_;
   int past_end_limit_;
@@ -141,7 +154,8 @@ struct EnginePredictor {
 class BitCoder : public ArithmeticCoder<EnginePredictor> {
  public:
   // The level is the engine's, fixed before any coder exists.
-  BitCoder(Engine& engine, CoderMode mode, std::FILE* archive, std::string archive_name = {});
+  BitCoder(Engine& engine, ByteSink& out, std::string name = {});
+  BitCoder(Engine& engine, ByteSource& in, std::string name = {});
 };
 
 }  // namespace zarvo

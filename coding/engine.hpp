@@ -7,6 +7,14 @@
 namespace zarvo {
 
 struct Engine {
+  // Level 4 with no history buffer: for tests that drive a model of their own.
+  Engine() = default;
+  // A fresh engine at level, its history buffer sized: the state before any warm-up.
+  explicit Engine(int level) {
+    core.state.level = level;
+    core.history.resize(core.tally, level);
+  }
+
   Core core;
   BitPredictor predictor{core};
 

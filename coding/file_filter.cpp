@@ -13,7 +13,7 @@ void IdentityFilter::encode(std::FILE* input, std::int64_t length) {
 int IdentityFilter::decode() {
   ++consumed;
   if (scratch != nullptr) return getc_unlocked(scratch);
-  return coder->decode_byte();
+  return entries->get();
 }
 
 }  // namespace zarvo

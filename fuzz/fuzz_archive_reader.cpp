@@ -1,5 +1,5 @@
-// The archive reader end to end: the input is written as an archive and extracted in a scratch
-// directory, with fresh models instead of the warm-up so that each input runs quickly. Levels 0 and 1
+// The archive reader end to end: the input is written as an archive, extracted in a scratch directory
+// and listed, with fresh models instead of the warm-up so that each input runs quickly. Levels 0 and 1
 // only; lists that promise more than a few hundred KB are passed over (a level-1 stream can decode
 // forever from a few bytes, as any faithful reader would). Crash files go where -artifact_prefix says:
 // the working directory is the scratch one while an input runs.
@@ -61,15 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (chdir(scratch.c_str()) != 0) abort();
   for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
   std::ofstream("arc", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
-  char program[] = "zarvo", archive[] = "arc";
-  char* argv[] = {program, archive, nullptr};
-  try {
-    zarvo::Archiver archiver;
-    archiver.options.cold_models = true;
-    archiver.run(2, argv);
-  } catch (const zarvo::FatalError&) {
-  } catch (const zarvo::OutOfMemory&) {
-  } catch (const std::bad_alloc&) {
+  char program[] = "zarvo", list[] = "-l", archive[] = "arc";
+  char* extract_args[] = {program, archive, nullptr};
+  char* list_args[] = {program, list, archive, nullptr};
+  // Extraction, then -l, which reads the same list through the same reader.
+  for (char** argv : {extract_args, list_args}) {
+    try {
+      zarvo::Archiver archiver;
+      archiver.options.cold_models = true;
+      archiver.run(argv == list_args ? 3 : 2, argv);
+    } catch (const zarvo::OutOfMemory&) {
+    } catch (const zarvo::FatalError&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
   if (fchdir(home) != 0) abort();
   return 0;

@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = directory + "temp_VLMX_dict1.dic";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
   const zarvo::DictionaryDirectory dictionaries(directory);
-  zarvo::WordTransform transform(dictionaries);
-  transform.discover_dictionaries("temp_VLMX_dict*.dic");
-  if (transform.dictionary.load(dictionaries, "temp_VLMX_dict1.dic", "", true)) {
+  zarvo::WordDictionaries words(dictionaries);
+  zarvo::TransformState state;
+  words.discover("temp_VLMX_dict*.dic", state.charset);
+  if (const auto d = words.load("temp_VLMX_dict1.dic", "", zarvo::WordDictionaries::kChooseCharset)) {
     const std::uint8_t word[] = {'t', 'h', 'e'};
-    transform.dictionary.find_word(word, sizeof word);
+    d->find_word(word, sizeof word);
   }
   return 0;
 }

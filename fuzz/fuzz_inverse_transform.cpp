@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "base/platform.hpp"
 #include "coding/bit_coder.hpp"
+#include "coding/entry_stream.hpp"
 #include "wrt/word_transform.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -20,18 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static zarvo::Engine engine;
   engine.core.state.level = 0;  // the coder passes bytes through; the models are not used
   static const zarvo::DictionaryDirectory dictionaries(zarvo::program_directory() + "./");
-  static zarvo::WordTransform transform(dictionaries);
+  static const zarvo::WordDictionaries words(dictionaries);
   const int listed = data[0] << 8 | data[1];
-  FILE* stream = fmemopen(const_cast<std::uint8_t*>(data + 2), size - 2, "rb");
-  if (stream == nullptr) return 0;
+  zarvo::MemorySource stream(data + 2, size - 2);
   try {
-    zarvo::BitCoder coder(engine, zarvo::CoderMode::decoding, stream, "stream");
-    auto filter = zarvo::make_word_filter(&coder, transform);
+    zarvo::BitCoder coder(engine, stream, "stream");
+    zarvo::DecodingSource entries(coder);
+    auto filter = zarvo::make_word_filter(&entries, words);
     filter->listed_size = listed;
     for (int i = 0; i < listed; ++i) filter->decode();
     filter->rebuild_failed();
   } catch (const zarvo::FatalError&) {
   }
-  fclose(stream);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "app/archive_list.hpp"
 #include "app/file_access.hpp"
+#include "app/shown_name.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {
@@ -48,6 +49,22 @@ TEST(ReadLine, StopsAtLineEndsAndDropsUnfinishedLines) {
       {a511 + "\r\n", {a511, "", std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_lines(c.input, static_cast<int>(c.expected.size())), c.expected);
+}
+
+TEST(ShownName, EscapesWhatATerminalActsOn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 as it is
+      {"\x1b[31m", "\\033[31m"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0", 4), "nul\\000"},
+      {"del\x7f", "del\\177"},
+      {"csi\xc2\x9b", "csi\\302\\233"},  // a C1 control, in UTF-8
+      {"latin\xe9", "latin\\351"},       // not UTF-8
+      {"cut\xe2\x82", "cut\\342\\202"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(shown(name), expected) << expected;
 }
 
 TEST(ArchiveList, HeaderLevel) {
@@ -123,7 +140,7 @@ TEST(FileAccess, MemberNamesAreMadeRelative) {
     const std::optional<MemberName> m = member_name(c.stored, problem);
     ASSERT_EQ(m.has_value(), c.name.has_value()) << c.stored;
     if (!m) {
-      EXPECT_EQ(problem.substr(0, c.stored.size() + 2), c.stored + ": ") << c.stored;
+      EXPECT_EQ(problem.substr(0, shown(c.stored).size() + 2), shown(c.stored) + ": ") << c.stored;
       continue;
     }
     EXPECT_EQ(m->name, *c.name);

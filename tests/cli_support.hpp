@@ -212,6 +212,10 @@ inline std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// What packing at levels 1 to 9 says in a sandbox, whose training text is not the installed one.
+inline const std::string kTrainingNote =
+    "Training text ./to_train_models.dic is not the installed one: reading this archive will need it\n";
+
 // A fresh directory holding ./to_train_models.dic, removed at the end of the test.
 class Sandbox {
  public:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -123,7 +124,9 @@ TEST(CommandLine, UnwrittenOutputFails) {
 
 TEST(CommandLine, RefusedOptionsCreateNothing) {
   const std::string usage =
-      "usage: zarvo [-0..-9] [--plain] [-j N] archive [files or directories...]\n"
+      "usage: zarvo [-0..-9] [--plain | --solid | -b SIZE] [-j N] [--memory SIZE] archive [files or "
+      "dirs...]\n"
+      "       zarvo [-j N] [-C DIR] archive | zarvo -e [-C DIR] archive names...\n"
       "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"-x"}, "Bad option -x (use -0 to -9)"},
@@ -139,6 +142,12 @@ TEST(CommandLine, RefusedOptionsCreateNothing) {
       {{"-j", "0"}, "Bad thread count -j 0 (use 1 to 256)"},
       {{"-j257"}, "Bad thread count -j 257 (use 1 to 256)"},
       {{"-j", "2x"}, "Bad thread count -j 2x (use 1 to 256)"},
+      {{"-b", "1000"}, "Bad block size 1000 (use 4K to 1G)"},
+      {{"-b2G"}, "Bad block size 2G (use 4K to 1G)"},
+      {{"--block-size=4X"}, "Bad block size 4X (use 4K to 1G)"},
+      {{"--memory", "lots"}, "Bad memory size lots"},
+      {{"--solid", "-b", "64K"}, "--solid writes one stream: it takes no -b"},
+      {{"--plain", "--solid"}, "--plain writes one stream: it takes neither --solid nor -b"},
   };
   Sandbox s;
   for (const auto& [options, message] : cases) {
@@ -206,6 +215,12 @@ TEST(CommandLine, ListAndTest) {
     int list_status;         // a plain list may be whole while the stream is not; a record tells
   };
   ASSERT_EQ(s.run({"--plain", "-1", "plain1", "r.bin", "p.exe", "a.txt"}).status, 0);
+  // Without check values -t can only say that everything decoded.
+  const RunResult plain_test = s.run({"-t", "plain1"});
+  EXPECT_EQ(plain_test.status, 0) << plain_test.err;
+  EXPECT_EQ(parse_summary(plain_test.out).entries,
+            "400\tr.bin: decoded\n19\ta.txt: decoded\n300\tp.exe: decoded\n"
+            "plain1: plain form, decoded without check values\n");
   const std::string whole = s.read("arc1"), plain = s.read("plain1");
   std::string flipped = whole;
   flipped[flipped.find('\x1a') + 20] ^= 1;
@@ -216,9 +231,10 @@ TEST(CommandLine, ListAndTest) {
       {whole.substr(0, whole.size() - 40), "bad: damaged archive\n", 1},
       {flipped, "bad: damaged archive\n", 1},
       {unmarked, "bad: damaged archive\n", 1},
+      // At level 0 the stored entries show where the stream ends, here past the file's end.
       {"zarvo -0\r\n8\tt.txt\r\n\x1a\x04\xff\xff\xff\xff"
        "abcd",
-       "", 0},
+       "Archive bad is truncated\n", 1},
       {"zarvo -1\r\n5\tx\r\n", "Archive bad is incomplete\n", 1},
       {"Zarvo -1\r\n\x1a", "bad: not a zarvo file\n", 1},
   };
@@ -315,7 +331,7 @@ TEST_P(RoundTrip, ExtractsEveryFileAndThenFindsThemIdentical) {
   for (const auto& [name, perms] : modes) fs::permissions(src / name, perms);
   RunResult r = src.run({level_option(level), "arc", "bin.dat", "empty", "one", "prog.exe", "bin.dat"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, level > 0 ? kTrainingNote : "");
   const std::string archive = src.read("arc");
   const std::string list =
       "zarvo -+" + std::to_string(level) +
@@ -425,34 +441,29 @@ TEST(WarmUp, CodesTheTrainingTextToItsFixedLength) {
     engine.core.state.level = 0;
     TrainingText text{{training.begin(), training.end()}};
     text.bytes.resize(std::min<std::size_t>(text.bytes.size(), kTrainingLength));
-    FilePtr out{std::tmpfile()};
-    code_training_text(engine, text, out.get());
-    std::rewind(out.get());
-    EXPECT_TRUE(read_fd(dup(fileno(out.get()))) == level0_warm_up_output(training));
+    MemorySink out;
+    code_training_text(engine, text, out);
+    EXPECT_TRUE(std::string(out.bytes()) == level0_warm_up_output(training));
   }
 }
 
 TEST(WarmUp, OutputIsTheCodedTrainingText) {
   // Coded from fresh models, so fresh models decode it: the type byte 0, then the padded text.
   const std::string training = small_training_text();
-  FilePtr scratch{std::tmpfile()};
+  MemorySink scratch;
   {
-    Engine engine;
-    engine.core.state.level = 1;
-    engine.core.history.resize(engine.core.tally, 1);
-    code_training_text(engine, TrainingText{{training.begin(), training.end()}}, scratch.get());
+    Engine engine(1);
+    code_training_text(engine, TrainingText{{training.begin(), training.end()}}, scratch);
   }
-  std::rewind(scratch.get());
-  Engine engine;
-  engine.core.state.level = 1;
-  engine.core.history.resize(engine.core.tally, 1);
-  BitCoder decoder(engine, CoderMode::decoding, scratch.get(), "scratch");
+  Engine engine(1);
+  MemorySource coded(scratch.bytes());
+  BitCoder decoder(engine, coded, "scratch");
   const std::string expected = level0_warm_up_output(training);
   std::string decoded;
   for (std::size_t i = 0; i < expected.size(); ++i)
     decoded.push_back(static_cast<char>(decoder.decode_byte()));
   EXPECT_TRUE(decoded == expected);
-  EXPECT_EQ(std::fgetc(scratch.get()), EOF);
+  EXPECT_EQ(decoder.bytes_read(), static_cast<std::int64_t>(scratch.bytes().size()));
   EXPECT_EQ(decoder.reads_past_end(), 3);
 }
 
@@ -461,7 +472,7 @@ TEST(Archive, ProgressOnlyOnATerminal) {
   src.write("big.exe", executable(300000, 4));
   RunResult r = src.run({"-1", "arc", "big.exe"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kTrainingNote);
   EXPECT_TRUE(std::regex_match(parse_summary(r.out).entries, std::regex("300000\tbig.exe:  -> +\\d+   \n")))
       << r.out;
   EXPECT_EQ(r.out.find_first_of("\b\r%"), std::string::npos) << r.out;
@@ -480,8 +491,9 @@ TEST(Archive, ProgressOnlyOnATerminal) {
   // Both streams on one terminal: each report starts on a wiped line, also when packing.
   r = src.run({"-1", "arc2", "big.exe"}, RunOptions().with_terminal_output());
   ASSERT_EQ(r.status, 0) << r.out;
-  static const std::regex kPack(R"((\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)"
-                                R"(300000\tbig.exe:  -> +\d+   \r\n\d+ -> \d+ .*\r\n)");
+  static const std::regex kPack(
+      R"(Training text .*\r\n(\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)"
+      R"(300000\tbig.exe:  -> +\d+   \r\n\d+ -> \d+ .*\r\n)");
   EXPECT_TRUE(std::regex_match(r.out, kPack)) << r.out;
 }
 
@@ -573,11 +585,11 @@ TEST(Archive, CompareReportsTheFirstDifference) {
   RunResult r = dst.run({"arc", "extra-name"});
   EXPECT_EQ(r.status, 1) << r.err;  // differences are not success
   const auto byte = [&](int i) { return std::to_string(static_cast<unsigned char>(bytes[i])); };
-  EXPECT_EQ(
-      parse_summary(r.out).entries,
-      "100\tshort.exe: differ at 50: file=-1 archive=" + byte(50) + "\n" +
-          "100\tchanged.exe: differ at 10: file=" + std::to_string(static_cast<unsigned char>(changed[10])) +
-          " archive=" + byte(10) + "\n100\tlong.exe: file is longer\nNo more files to extract\n");
+  EXPECT_EQ(parse_summary(r.out).entries,
+            "100\tshort.exe: file is shorter\n"
+            "100\tchanged.exe: differ at 10: file=" +
+                std::to_string(static_cast<unsigned char>(changed[10])) + " archive=" + byte(10) +
+                "\n100\tlong.exe: file is longer\nNo more files to extract\n");
   for (const auto& [name, content] : on_disk) EXPECT_EQ(dst.read(name), content);
 }
 
@@ -600,6 +612,146 @@ TEST(Archive, RejectsForeignAndIncompleteArchives) {
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(s.read("arc"), archive);
   }
+}
+
+// Crafted archives, each read with its message and status and leaving no wrong file: only the files
+// named, with the bytes that were packed. -l reports what it can know without decoding, in the same words.
+TEST(Reader, CraftedArchivesLeaveNoWrongFile) {
+  Sandbox src;
+  std::string fields;
+  for (int i = 0; fields.size() < 11150; ++i) fields += "int field_" + std::to_string(i) + " = 0;\n";
+  fields.resize(11150);
+  const std::map<std::string, std::string> inputs = {
+      {"fields.c", fields}, {"z.exe", executable(300, 41)}, {"h.txt", "hello world\n"}, {"ok.exe", "MZy"}};
+  for (const auto& [name, bytes] : inputs) src.write(name, bytes);
+  ASSERT_EQ(src.run({"-1", "d1", "fields.c", "z.exe"}).status, 0);
+  ASSERT_EQ(src.run({"--plain", "-0", "p0", "h.txt"}).status, 0);
+  ASSERT_EQ(src.run({"--plain", "-0", "p0b", "ok.exe"}).status, 0);
+  const auto edited = [](std::string bytes, const std::string& from, const std::string& to) {
+    bytes.replace(bytes.find(from), from.size(), to);
+    return bytes;
+  };
+
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string err;  // of the extraction
+    std::set<std::string> extracted;
+    int list_status;  // 1: -l says what the extraction says
+  };
+  std::vector<Case> cases = {
+      {"record switched off by the mark",
+       edited(edited(src.read("d1"), "-+1", "-1"), "11150\t", "11151\t"),
+       "arc: damaged archive: a plain header before an integrity record\n",
+       {},
+       1},
+      {"text listed longer than its stream",
+       edited(src.read("p0"), "12\th.txt", "1900000000\th.txt"),
+       "h.txt: damaged, not extracted\n",
+       {},
+       0},
+      {"text listed shorter than its stream",
+       edited(src.read("p0"), "12\th.txt", "5\th.txt"),
+       "h.txt: damaged, not extracted\n",
+       {},
+       0},
+      {"a byte after a stored stream",
+       src.read("p0b") + '\n',
+       "arc: damaged archive: 1 byte after the last entry\n",
+       {},
+       1},
+      {"a list line that would be cut",
+       "zarvo -0\r\n3\t" + std::string(5051, 'a') + "\r\n\x1a\x02MZy",
+       "arc: damaged archive: list entry 1 is longer than 511 characters\n",
+       {},
+       1},
+      {"a cut that would invent an entry",
+       "zarvo -0\r\n0\t" + std::string(509, 'b') + "X3\tinjected.txt\r\n\x1a\x02\x02MZy",
+       "arc: damaged archive: list entry 1 is longer than 511 characters\n",
+       {},
+       1},
+      {"byte 26 inside a line",
+       "zarvo -0\r\n3\tok.exe\r\n3\tb.ex\x1a\x02MZy\x02MZy",
+       "arc: damaged archive: byte 26 inside list entry 2\n",
+       {},
+       1},
+      {"a NUL in a name",
+       std::string("zarvo -0\r\n3\ta\0b\r\n3\tok.exe\r\n\x1a\x02MZx\x02MZy", 36),
+       "arc: entry 1: name contains byte 0, not extracted\n",
+       {"ok.exe"},
+       0},
+      {"a negative size",
+       "zarvo -0\r\n3\tok.exe\r\n-5\tneg\r\n\x1a\x02MZy",
+       "arc: entry 2: invalid size -5, the rest is left out\n",
+       {"ok.exe"},
+       1},
+      {"a size read as far as its digits go", "zarvo -0\r\n3abc\tok.exe\r\n\x1a\x02MZy", "", {"ok.exe"}, 0},
+      {"a line without a TAB: no name",
+       "zarvo -0\r\n3\r\n3\tok.exe\r\n\x1a\x02MZx\x02MZy",
+       "arc: entry 1: no name, not extracted\n",
+       {"ok.exe"},
+       0},
+  };
+  // Bytes added after a coded stream: the entries near its end are left out.
+  for (const int level : {1, 4}) {
+    const std::string archive = "plain" + std::to_string(level);
+    ASSERT_EQ(src.run({"--plain", level_option(level), archive, "fields.c", "z.exe"}).status, 0);
+    for (const char added : level == 1 ? std::string("\0\n \x1a", 4) : std::string(1, '\0')) {
+      cases.push_back({archive + " and byte " + std::to_string(added),
+                       src.read(archive) + added,
+                       "arc: damaged archive: the coded stream does not end with the archive\n"
+                       "z.exe: may be damaged, not extracted\n",
+                       {"fields.c"},
+                       0});
+    }
+  }
+  for (const Case& c : cases) {
+    Sandbox dst;
+    dst.write("arc", c.archive);
+    const RunResult r = dst.run({"arc"});
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    std::set<std::string> left = c.extracted;
+    left.insert({"arc", "to_train_models.dic"});
+    EXPECT_EQ(names_in(dst.root()), left) << c.what;
+    for (const std::string& name : c.extracted) EXPECT_TRUE(dst.read(name) == inputs.at(name)) << c.what;
+    const RunResult listed = dst.run({"-l", "arc"});
+    EXPECT_EQ(listed.status, c.list_status) << c.what;
+    EXPECT_EQ(listed.err, c.list_status != 0 ? c.err : "") << c.what;
+  }
+}
+
+// A FIFO in the archive's place is refused at once, never waited on for a writer.
+TEST(Reader, AFifoIsNotWaitedFor) {
+  Sandbox s;
+  ASSERT_EQ(mkfifo((s / "arc").c_str(), 0666), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"arc"}, {"-l", "arc"}, {"-t", "arc"}}) {
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "arc: Not a regular file\n") << args[0];
+  }
+}
+
+// Names with bytes a terminal acts on are shown escaped, in the per-entry lines, by -l and in messages.
+TEST(Reader, NamesAreShownEscaped) {
+  Sandbox s;
+  const std::string name = "\x1b[2J\tx\\y";
+  s.write("arc", "zarvo -0\r\n3\t" + name + "\r\n3\t" + name + "\r\n\x1a\x02MZy\x02MZz");
+  const std::string shown = "\\033[2J\\tx\\\\y";
+  RunResult r = s.run({"arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(parse_summary(r.out).entries,
+            "3\t" + shown + ": extracted  \n3\t" + shown + ": differ at 2: file=121 archive=122\n");
+  EXPECT_EQ(s.read(name), "MZy");
+  r = s.run({"-l", "arc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "           3  executable  " + shown + "\n           3  executable  " + shown +
+                       "\n           6  2 files, level 0\n");
+  fs::remove(s / name);
+  fs::create_directories(s / name);
+  r = s.run({"arc"});
+  EXPECT_EQ(r.err, shown + ": Is a directory\n" + shown + ": Is a directory\n");
 }
 
 // (a) The training text is found next to the program when the working directory has none.
@@ -646,11 +798,12 @@ TEST(Faults, NamesTheListCannotHoldAreLeftOut) {
   args.push_back("ok.exe");
   RunResult r = src.run(args);
   EXPECT_EQ(r.status, 1);
+  // Shown escaped, as every name in a message is.
   EXPECT_EQ(r.err,
-            "new\nline: name contains CR, LF or byte 26, left out\n"
-            "carriage\rreturn: name contains CR, LF or byte 26, left out\n"
-            "end\x1aof-text: name contains CR, LF or byte 26, left out\n" +
-                too_long + ": name too long for the file list, left out\n");
+            "new\\nline: name contains CR, LF or byte 26, left out\n"
+            "carriage\\rreturn: name contains CR, LF or byte 26, left out\n"
+            "end\\032of-text: name contains CR, LF or byte 26, left out\n" +
+                too_long + ": name too long for the file list, left out\n" + kTrainingNote);
   const std::string list = "zarvo -+1\r\n6\t" + longest + "\r\n5\tok.exe\r\n\x1a";
   EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
 
@@ -662,26 +815,38 @@ TEST(Faults, NamesTheListCannotHoldAreLeftOut) {
   EXPECT_EQ(dst.read("ok.exe"), "MZok!");
 }
 
-// (c) Writes that fail end the run with the file's name and the system's text, and no summary.
-TEST(Faults, FailedWritesEndTheRun) {
+// (c) A failed write of the archive ends the run, with the file's name and the system's text, and no
+// summary. A failed write of an extracted file is that entry's failure: the others are still tried.
+TEST(Faults, FailedWrites) {
   const std::string big = executable(60000, 13);
   Sandbox src;
   src.write("big.exe", big);
   RunResult r = src.run({"-1", "arc", "big.exe"}, RunOptions().file_size(20000));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "arc: File too large\n");
+  EXPECT_EQ(r.err, kTrainingNote + "arc: File too large\n");
   EXPECT_EQ(r.out.find(" -> 6"), std::string::npos) << r.out;
   EXPECT_EQ(names_in(src.root()), (std::set<std::string>{"big.exe", "to_train_models.dic"}));
 
-  ASSERT_EQ(src.run({"-1", "full", "big.exe"}).status, 0);
-  Sandbox dst;
-  dst.write("arc", src.read("full"));
-  r = dst.run({"arc"}, RunOptions().file_size(20000));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "big.exe: File too large\n");
-  EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("->"), std::string::npos) << r.out;
-  EXPECT_EQ(names_in(dst.root()), (std::set<std::string>{"arc", "to_train_models.dic"}));
+  // The issue's case: a text entry, which goes through a scratch copy that the limit stops first, then
+  // an executable, whose own writes fail; the small file after each is extracted all the same.
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + " of a text\n";
+  text.resize(300000);
+  src.write("big.txt", text);
+  src.write("huge.exe", executable(300000, 15));
+  src.write("small.exe", "MZsmall");
+  for (const char* name : {"big.txt", "huge.exe"}) {
+    ASSERT_EQ(src.run({"-0", "packed", name, "small.exe"}).status, 0);
+    Sandbox dst;
+    dst.write("arc", src.read("packed"));
+    fs::remove(src / "packed");
+    r = dst.run({"arc"}, RunOptions().file_size(102400));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, std::string(name) + ": File too large, not extracted\n");
+    EXPECT_EQ(parse_summary(r.out).entries,
+              std::to_string(src.read(name).size()) + "\t" + name + ": \n7\tsmall.exe: extracted  \n");
+    EXPECT_EQ(names_in(dst.root()), (std::set<std::string>{"arc", "small.exe", "to_train_models.dic"}));
+  }
 }
 
 // A file written to while the run packs it is still packed at its listed size, and the run says so
@@ -706,6 +871,14 @@ TEST(Faults, FileChangedWhilePackedFails) {
   EXPECT_EQ(r.err, "log.txt: file changed while it was packed\n");
   ASSERT_TRUE(fs::exists(s / "arc"));
   EXPECT_EQ(s.run({"-t", "arc"}).status, 0);
+
+  // A file of /proc lists a size of 0 and reads as more, its size and time unchanged.
+  if (!fs::exists("/proc/version")) return;
+  const RunResult proc = s.run({"-0", "proc.zrv", "/proc/version"});
+  EXPECT_EQ(proc.status, 1);
+  EXPECT_EQ(proc.err,
+            "Removing leading '/' from member names\n/proc/version: file changed while it was packed\n");
+  EXPECT_EQ(parse_summary(proc.out).entries, "0\tproc/version:  ->    1   \n");
 }
 
 // (d) Stored names are relative: a leading "/" and "../" are removed at both ends, with a note; a name
@@ -723,7 +896,8 @@ TEST(Faults, StoredNamesStayInsideTheExtractionDirectory) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Removing leading '../' from member names\nRemoving leading '/' from member names\n"
-            "sub/../ok.exe: name contains a '..' component, left out\n");
+            "sub/../ok.exe: name contains a '..' component, left out\n" +
+                kTrainingNote);
   const std::string stored = absolute.substr(1);
   const std::string list = "zarvo -+1\r\n4\tup.exe\r\n5\t" + stored + "\r\n4\tok.exe\r\n\x1a";
   EXPECT_EQ(read_file(work / "arc").substr(0, list.size()), list);
@@ -827,6 +1001,7 @@ TEST(Faults, OutOfMemoryIsOneLine) {
 }
 
 // (h) Sizes are measured in 64 bits: any total of 2^31 bytes or more stops the list.
+// The one-stream forms keep the 2 GB limit of their 32-bit list (the block form has none).
 TEST(Faults, SizesOf2GBOrMoreStopTheList) {
   const std::vector<std::pair<std::string, std::int64_t>> cases[] = {
       {{"big", std::int64_t{1} << 31}},
@@ -835,7 +1010,7 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
   };
   for (const auto& files : cases) {
     Sandbox s;
-    std::vector<std::string> args{"-1", "arc"};
+    std::vector<std::string> args{"--solid", "-1", "arc"};
     for (const auto& [name, size] : files) {
       std::ofstream(s / name).close();
       std::error_code error;
@@ -861,7 +1036,7 @@ TEST(Faults, SizesOf2GBOrMoreStopTheList) {
     s.write("arc", std::string("zarvo -0\r\n5\ta.exe\r\n") + size + "\tb\r\n\x1a\x02MZabc");
     const RunResult r = s.run({"arc"});
     EXPECT_EQ(r.status, 1) << size;
-    EXPECT_EQ(r.err, "arc: sizes in the list reach 2 GB, the rest is not extracted\n") << size;
+    EXPECT_EQ(r.err, "arc: entry 2: sizes in the list reach 2 GB, the rest is left out\n") << size;
     const std::string entries = "5\ta.exe: extracted  \n" + std::string(size) + "\tb: ";
     EXPECT_EQ(r.out.substr(0, entries.size()), entries) << size;
     EXPECT_EQ(s.read("a.exe"), "MZabc") << size;
@@ -877,7 +1052,7 @@ TEST(Faults, NonRegularFilesAreLeftOut) {
   src.write("second.exe", "MZ22");
   RunResult r = src.run({"-1", "arc", "dir", "fifo", "first.exe", "second.exe"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "fifo: Not a regular file\n");  // the empty directory adds nothing
+  EXPECT_EQ(r.err, "fifo: Not a regular file\n" + kTrainingNote);  // the empty directory adds nothing
   const std::string list = "zarvo -+1\r\n3\tfirst.exe\r\n4\tsecond.exe\r\n\x1a";
   EXPECT_EQ(src.read("arc").substr(0, list.size()), list);
 

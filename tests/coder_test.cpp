@@ -19,30 +19,19 @@ struct ScriptedPredictor {
 
 using ScriptedCoder = ArithmeticCoder<ScriptedPredictor>;
 
-struct TempFile {
-  std::FILE* f = std::tmpfile();
-  ~TempFile() { std::fclose(f); }
-  std::string bytes() {
-    std::rewind(f);
-    std::string s;
-    for (int c; (c = std::getc(f)) != EOF;) s.push_back(static_cast<char>(c));
-    return s;
-  }
-};
-
 // Encodes bits[i] with probability[i] (the first one is the coder's 2048), decodes them back.
 void expect_round_trip(const std::vector<int>& bits, std::vector<int> probabilities) {
   probabilities.push_back(2048);
   std::vector<int> script(probabilities.begin() + 1, probabilities.end());
   ASSERT_EQ(probabilities[0], 2048);
-  TempFile file;
+  MemorySink file;
   std::size_t next = 0;
-  ScriptedCoder encoder(ScriptedPredictor{&script, &next}, 4, CoderMode::encoding, file.f, "t");
+  ScriptedCoder encoder(ScriptedPredictor{&script, &next}, 4, file, "t");
   for (int bit : bits) encoder.code_bit(bit);
   encoder.flush();
-  std::rewind(file.f);
   next = 0;
-  ScriptedCoder decoder(ScriptedPredictor{&script, &next}, 4, CoderMode::decoding, file.f, "t");
+  MemorySource coded(file.bytes());
+  ScriptedCoder decoder(ScriptedPredictor{&script, &next}, 4, coded, "t");
   for (std::size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(decoder.code_bit(0), bits[i]) << "bit " << i;
   // Four bytes at construction, one per shifted byte, against the shifted bytes and the flush byte.
   EXPECT_EQ(decoder.reads_past_end(), 3);
@@ -82,18 +71,17 @@ TEST(BitCoder, RoundTripsAnyBitsUnderAnyProbabilities) {
 
 TEST(BitCoder, FreshEncoderFlushesOneZeroByte) {
   Engine engine;
-  TempFile file;
-  BitCoder coder(engine, CoderMode::encoding, file.f);
+  MemorySink file;
+  BitCoder coder(engine, file);
   coder.flush();
   EXPECT_EQ(file.bytes(), std::string(1, '\0'));
 }
 
 TEST(BitCoder, BytesThroughTheEngineArePermutedForTheModels) {
   const std::string text = "{|}~PQRS:;<=>?JKLMNO ordinary text X`";
-  TempFile file;
-  Engine encoding, decoding;
-  for (Engine* e : {&encoding, &decoding}) e->core.history.resize(e->core.tally, 4);
-  BitCoder encoder(encoding, CoderMode::encoding, file.f);
+  MemorySink file;
+  Engine encoding(4), decoding(4);
+  BitCoder encoder(encoding, file);
   for (unsigned char c : text) encoder.encode_byte(c);
   encoder.encode_byte(-1);  // the end of a short training text codes as 255
   encoder.flush();
@@ -102,8 +90,8 @@ TEST(BitCoder, BytesThroughTheEngineArePermutedForTheModels) {
   EXPECT_EQ(encoding.core.state.byte3, 96);
   EXPECT_EQ(encoding.core.state.byte1, 255);
 
-  std::rewind(file.f);
-  BitCoder decoder(decoding, CoderMode::decoding, file.f);
+  MemorySource coded(file.bytes());
+  BitCoder decoder(decoding, coded);
   std::string back;
   for (std::size_t i = 0; i < text.size(); ++i) back.push_back(static_cast<char>(decoder.decode_byte()));
   EXPECT_EQ(back, text);
@@ -114,14 +102,14 @@ TEST(BitCoder, BytesThroughTheEngineArePermutedForTheModels) {
 TEST(BitCoder, LevelZeroPassesBytesThroughAndStopsAtTheEnd) {
   Engine engine;
   engine.core.state.level = 0;
-  TempFile file;
-  BitCoder encoder(engine, CoderMode::encoding, file.f);
+  MemorySink file;
+  BitCoder encoder(engine, file);
   for (int c : {123, 88, 0, 255, -1}) encoder.encode_byte(c);
   EXPECT_EQ(file.bytes(), std::string("\x7b\x58\x00\xff\xff", 5));
   EXPECT_EQ(engine.core.state.position, 0u);  // no model runs at level 0
 
-  std::rewind(file.f);
-  BitCoder decoder(engine, CoderMode::decoding, file.f, "arc");
+  MemorySource coded(file.bytes());
+  BitCoder decoder(engine, coded, "arc");
   for (int c : {123, 88, 0, 255, 255}) EXPECT_EQ(decoder.decode_byte(), c);
   try {
     decoder.decode_byte();
@@ -135,14 +123,11 @@ TEST(BitCoder, DecoderNeedingMoreThanThreeMissingBytesReportsTruncation) {
   std::vector<int> script(1000, 2048);
   std::size_t next = 0;
   {
-    TempFile empty;
-    EXPECT_THROW(ScriptedCoder(ScriptedPredictor{&script, &next}, 1, CoderMode::decoding, empty.f, "a"),
-                 FatalError);
+    MemorySource empty("");
+    EXPECT_THROW(ScriptedCoder(ScriptedPredictor{&script, &next}, 1, empty, "a"), FatalError);
   }
-  TempFile one;
-  std::fputc(0x5a, one.f);
-  std::rewind(one.f);
-  ScriptedCoder decoder(ScriptedPredictor{&script, &next}, 1, CoderMode::decoding, one.f, "a");
+  MemorySource one("\x5a");
+  ScriptedCoder decoder(ScriptedPredictor{&script, &next}, 1, one, "a");
   EXPECT_EQ(decoder.reads_past_end(), 3);
   // Even odds shift out one byte per eight bits, so the eighth bit needs a fourth missing byte.
   for (int i = 0; i < 7; ++i) decoder.code_bit(0);
@@ -155,7 +140,8 @@ TEST(BitCoder, WriteFailureNamesTheArchive) {
   Engine engine;
   engine.core.state.level = 0;
   try {
-    BitCoder coder(engine, CoderMode::encoding, full, "arc");
+    FileSink sink(full, "arc");
+    BitCoder coder(engine, sink, "arc");
     for (int i = 0; i < 1 << 20; ++i) coder.encode_byte(i & 255);
     ADD_FAILURE() << "writes to a full device went unnoticed";
   } catch (const FatalError& e) {

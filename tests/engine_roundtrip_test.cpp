@@ -28,37 +28,20 @@ std::string mixed_data() {
 }
 
 std::string encode(int level, const std::string& data) {
-  Engine engine;
-  engine.core.state.level = level;
-  engine.core.history.resize(engine.core.tally, level);
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  {
-    BitCoder coder(engine, CoderMode::encoding, f);
-    for (const char c : data) coder.encode_byte(static_cast<unsigned char>(c));
-    coder.flush();
-  }
-  std::string out(static_cast<std::size_t>(std::ftell(f)), '\0');
-  std::rewind(f);
-  EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
-  std::fclose(f);
-  return out;
+  Engine engine(level);
+  MemorySink out;
+  BitCoder coder(engine, out);
+  for (const char c : data) coder.encode_byte(static_cast<unsigned char>(c));
+  coder.flush();
+  return std::string(out.bytes());
 }
 
 std::string decode(int level, const std::string& archive, std::size_t size) {
-  Engine engine;
-  engine.core.state.level = level;
-  engine.core.history.resize(engine.core.tally, level);
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  std::fwrite(archive.data(), 1, archive.size(), f);
-  std::rewind(f);
+  Engine engine(level);
+  MemorySource coded(archive);
   std::string out;
-  {
-    BitCoder coder(engine, CoderMode::decoding, f);
-    for (std::size_t i = 0; i < size; ++i) out += static_cast<char>(coder.decode_byte());
-  }
-  std::fclose(f);
+  BitCoder coder(engine, coded);
+  for (std::size_t i = 0; i < size; ++i) out += static_cast<char>(coder.decode_byte());
   return out;
 }
 

@@ -56,9 +56,7 @@ std::vector<int> predictions(Engine& engine, const std::string& bytes,
 }
 
 TEST(FullModels, EveryModelAddsItsInputsEachBit) {
-  Engine engine;
-  engine.core.state.level = 4;
-  engine.core.history.resize(engine.core.tally, 4);
+  Engine engine(4);
   predictions(engine, sample_text().substr(0, 600), [](const Engine& e, std::size_t n) {
     const OrderModel* order = e.predictor.order_model();
     ASSERT_NE(order, nullptr);
@@ -76,15 +74,11 @@ TEST(FullModels, FreshEnginesPredictAlike) {
   const std::string text = sample_text();
   std::vector<int> first, second;
   {
-    Engine engine;
-    engine.core.state.level = 4;
-    engine.core.history.resize(engine.core.tally, 4);
+    Engine engine(4);
     first = predictions(engine, text);
   }
   {
-    Engine engine;
-    engine.core.state.level = 4;
-    engine.core.history.resize(engine.core.tally, 4);
+    Engine engine(4);
     second = predictions(engine, text);
   }
   EXPECT_EQ(first, second);
@@ -104,28 +98,21 @@ TEST(FullModels, FreshEnginesPredictAlike) {
 TEST(FullModels, RoundTripAtLevel4) {
   std::string data = sample_text();
   for (int i = 0; i < 2048; ++i) data += static_cast<char>((i * 37) ^ (i >> 3));  // every byte value
-  std::FILE* archive = std::tmpfile();
-  ASSERT_NE(archive, nullptr);
+  MemorySink archive;
   {
-    Engine engine;
-    engine.core.state.level = 4;
-    engine.core.history.resize(engine.core.tally, 4);
-    BitCoder coder(engine, CoderMode::encoding, archive);
+    Engine engine(4);
+    BitCoder coder(engine, archive);
     for (const char c : data) coder.encode_byte(static_cast<unsigned char>(c));
     coder.flush();
   }
-  const long coded = std::ftell(archive);
-  EXPECT_LT(coded, static_cast<long>(data.size() / 2));
-  std::rewind(archive);
+  EXPECT_LT(archive.bytes().size(), data.size() / 2);
+  MemorySource coded(archive.bytes());
   std::string decoded;
   {
-    Engine engine;
-    engine.core.state.level = 4;
-    engine.core.history.resize(engine.core.tally, 4);
-    BitCoder coder(engine, CoderMode::decoding, archive);
+    Engine engine(4);
+    BitCoder coder(engine, coded);
     for (std::size_t i = 0; i < data.size(); ++i) decoded += static_cast<char>(coder.decode_byte());
   }
-  std::fclose(archive);
   EXPECT_TRUE(decoded == data);
 }
 

@@ -25,6 +25,7 @@ struct Golden {
   int level = 0;
   std::vector<std::string> names;
   bool plain = true;
+  std::string block_size;  // the block form's -b; empty for the one-stream forms
 };
 
 // The mode and time the inputs of the default form's goldens had, which their records hold.
@@ -35,17 +36,18 @@ void PrintTo(const Golden& g, std::ostream* os) {
   *os << g.archive;
 }
 
-// Rows of tests/golden/archives.txt (the plain form) and default/archives.txt: archive, level, then the
-// names as given when it was made.
+// Rows of tests/golden/archives.txt (the plain form), default/archives.txt and blocks/archives.txt:
+// archive, level, for the block form the block size, then the names as given when it was made.
 std::vector<Golden> goldens() {
   std::vector<Golden> rows;
-  for (const std::string folder : {"", "default/"}) {
+  for (const std::string folder : {"", "default/", "blocks/"}) {
     std::ifstream manifest(kGolden / folder / "archives.txt");
     for (std::string line; std::getline(manifest, line);) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream fields(line);
       Golden g;
       fields >> g.archive >> g.level;
+      if (folder == "blocks/") fields >> g.block_size;
       g.archive = folder + g.archive;
       g.plain = folder.empty();
       for (std::string name; fields >> name;) g.names.push_back(name);
@@ -102,6 +104,7 @@ TEST_P(GoldenArchive, PackingItsInputsGivesItAgain) {
   const Golden& g = GetParam();
   std::vector<std::string> args = {"-" + std::to_string(g.level), "new.zrv"};
   if (g.plain) args.insert(args.begin(), "--plain");
+  if (!g.block_size.empty()) args.insert(args.begin(), {"-b", g.block_size});
   const timespec times[2] = {{kInputTime, 0}, {kInputTime, 0}};
   for (const std::string& name : g.names) {
     sandbox.write(name, read_file(kGolden / "inputs" / name));
@@ -109,13 +112,24 @@ TEST_P(GoldenArchive, PackingItsInputsGivesItAgain) {
     utimensat(AT_FDCWD, (sandbox / name).c_str(), times, 0);
     args.push_back(name);
   }
-  const RunResult r = sandbox.run(args);
-  ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_TRUE(same_bytes(g.archive, read_file(kGolden / g.archive), sandbox.read("new.zrv")));
+  // The number of workers never changes a byte of the block form.
+  const std::vector<std::string> workers = g.block_size.empty()
+                                               ? std::vector<std::string>{"-j1"}
+                                               : std::vector<std::string>{"-j1", "-j2", "-j4", "-j8"};
+  for (const std::string& j : workers) {
+    SCOPED_TRACE(j);
+    fs::remove(sandbox / "new.zrv");
+    std::vector<std::string> with = args;
+    with.insert(with.begin(), j);
+    const RunResult r = sandbox.run(with);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(same_bytes(g.archive, read_file(kGolden / g.archive), sandbox.read("new.zrv")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Goldens, GoldenArchive, ::testing::ValuesIn(goldens()), [](const auto& info) {
-  return (info.param.plain ? "" : "default_") + fs::path(info.param.archive).stem().string();
+  const std::string form = info.param.plain ? "" : info.param.block_size.empty() ? "default_" : "blocks_";
+  return form + fs::path(info.param.archive).stem().string();
 });
 
 }  // namespace

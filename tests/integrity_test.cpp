@@ -167,16 +167,18 @@ std::map<std::string, std::string> faithful_read(const Sandbox& s, const std::st
   archiver.start_engine(level);
   archiver.warm_up_models();
   const DictionaryDirectory dictionaries(program_directory() + "./");
-  WordTransform transform(dictionaries);
-  BitCoder coder(archiver.engine(), CoderMode::decoding, f.get(), name);
+  const WordDictionaries words(dictionaries);
+  FileSource archive(f.get());
+  BitCoder coder(archiver.engine(), archive, name);
+  DecodingSource stream(coder);
   std::map<std::string, std::string> out;
   for (const ListEntry& e : entries) {
-    const int type = coder.decode_byte();
+    const int type = stream.get();
     std::unique_ptr<FileFilter> filter;
     if (type == text || type == binary_text) {
-      filter = make_word_filter(&coder, transform);
+      filter = make_word_filter(&stream, words);
     } else {
-      filter = std::make_unique<IdentityFilter>(&coder);
+      filter = std::make_unique<IdentityFilter>(&stream);
     }
     filter->listed_size = e.size;
     std::string bytes;
@@ -328,16 +330,19 @@ TEST(Reader, NoScratchFileInTheWorkingDirectory) {
   }
 }
 
-// A pack stopped by a signal leaves neither the archive nor its temporary file.
+// A pack stopped by a signal leaves neither the archive nor its temporary file, says so (but to a reader
+// that went away) and ends by the signal, which the shell shows as 128 + N.
 TEST(Writer, InterruptedPackLeavesNothing) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     Sandbox s;
     s.write("big.bin", pseudo_random_bytes(4 << 20, 34));
+    const int err = memfd_create("stderr", 0);
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(s.root().c_str()) != 0) _exit(126);
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
+      dup2(err, 2);
       execl(ZARVO_BINARY, ZARVO_BINARY, "-4", "arc", "big.bin", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -350,6 +355,9 @@ TEST(Writer, InterruptedPackLeavesNothing) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << signal_number << " status " << status;
     EXPECT_EQ(WTERMSIG(status), signal_number);
+    std::string said = read_fd(err);
+    if (said.rfind(kTrainingNote, 0) == 0) said.erase(0, kTrainingNote.size());  // after the warm-up
+    EXPECT_EQ(said, signal_number == SIGPIPE ? "" : "interrupted\n") << signal_number;
     EXPECT_EQ(names_in(s.root()), (std::set<std::string>{"big.bin", "to_train_models.dic"})) << signal_number;
   }
 }

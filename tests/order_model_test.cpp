@@ -125,10 +125,7 @@ TEST(OrderInputs, EchoRule) {
 
 // Runs whole bytes through a fresh engine's predictor, as the coder would (the models only see bits).
 struct Rig {
-  explicit Rig(int level) {
-    engine.core.state.level = level;
-    engine.core.history.resize(engine.core.tally, level);
-  }
+  explicit Rig(int level) : engine(level) {}
   void bit(int b) {
     engine.core.state.bit = b;
     engine.core.state.map_goal = b ? engine.core.state.map_target : 0;

@@ -8,3 +8,12 @@
 #define ZARVO_ADDRESS_SANITIZER 1
 #endif
 #endif
+
+// ZARVO_THREAD_SANITIZER likewise under ThreadSanitizer, where a level 4 warm-up alone takes minutes.
+#if defined(__SANITIZE_THREAD__)
+#define ZARVO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARVO_THREAD_SANITIZER 1
+#endif
+#endif

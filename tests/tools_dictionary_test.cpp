@@ -56,15 +56,15 @@ TEST(ToolsDictionary, BuilderAndProgramGiveTheSameWordsNumbersAndCodes) {
   ASSERT_EQ(listed.size(), static_cast<std::size_t>(kMaxWords));
 
   ASSERT_TRUE(bench.load("temp_VLMX_dict1.dic"));
-  const WordTable& table = bench.transform.dictionary.table;
+  const WordTable& table = bench.dictionary().table;
   ASSERT_EQ(table.stored_words(), kMaxWords);
   std::string text;
   for (const Listed& l : listed) {
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(table.text(l.number)), table.lengths[l.number]),
               l.word)
         << "word " << l.number;
-    ASSERT_EQ(bench.transform.dictionary.find_word(reinterpret_cast<const std::uint8_t*>(l.word.data()),
-                                                   static_cast<int>(l.word.size())),
+    ASSERT_EQ(bench.dictionary().find_word(reinterpret_cast<const std::uint8_t*>(l.word.data()),
+                                           static_cast<int>(l.word.size())),
               l.number)
         << l.word;
     text += l.word + " ";

@@ -37,24 +37,14 @@ std::string mixed_bytes(std::size_t n, std::uint32_t seed) {
 }
 
 struct FreshEngine {
-  explicit FreshEngine(int level) {
-    engine.core.state.level = level;
-    engine.core.history.resize(engine.core.tally, level);
-  }
+  explicit FreshEngine(int level) : engine(level) {}
   // Codes bytes with a coder of its own and returns what it wrote.
   std::string code(const std::string& bytes) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    {
-      BitCoder coder(engine, CoderMode::encoding, out);
-      for (unsigned char c : bytes) coder.encode_byte(c);
-      coder.flush();
-    }
-    std::fclose(out);
-    std::string result(buffer, size);
-    std::free(buffer);
-    return result;
+    MemorySink out;
+    BitCoder coder(engine, out);
+    for (unsigned char c : bytes) coder.encode_byte(c);
+    coder.flush();
+    return std::string(out.bytes());
   }
   Engine engine;
 };

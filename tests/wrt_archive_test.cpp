@@ -261,12 +261,53 @@ TEST(TextArchive, DictionaryOtherThanThePackersIsANamedError) {
 // A stream length no transform of the listed file could have ends the run before anything is decoded.
 TEST(TextArchive, ImpossibleStreamLengthIsADamagedArchive) {
   ProgramSandbox box;
-  const std::string stored = bytes({4, 0x7F, 0xFF, 0xFF, 0xFF, 75, 32, 0, 0, 0, 'a', 'b', 'c'});
+  // Within the file, so that the stored entries end with it (one that ran past the end would be cut).
+  const std::string stored = bytes({4, 0, 0, 0x02, 0x58}) + std::string(600 - 8, 'x');
   box.write("arc", level0_archive({{"big.txt", "abc", stored}}));
   const cli::RunResult r = box.zarvo({"arc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("damaged archive"), std::string::npos) << r.err;
   EXPECT_LT(fs::exists(box / "big.txt") ? fs::file_size(box / "big.txt") : 0, 4u);
+}
+
+// Each entry unpacked starts from a fresh transform state: a corrupted text entry spoils none of the text
+// entries after it, in extraction and in -t alike.
+TEST(TextArchive, ACorruptedTextEntrySpoilsNoTextEntryAfterIt) {
+  ProgramSandbox box;
+  box.dictionary("temp_VLMX_dict1.dic", small_dictionary());
+  const std::string good = "Hello the national";
+  box.write("arc", level0_archive({{"bad.txt", "ab", text_entry(bytes({'a', 200, 'b'}))},
+                                   {"good.txt", good, text_entry(bytes({64, 132, 32, 128, 32, 133}))}}));
+  const cli::RunResult tested = box.zarvo({"-t", "arc"});
+  EXPECT_EQ(tested.status, 1);
+  EXPECT_EQ(tested.err, "bad.txt: damaged\n");
+  const cli::RunResult extracted = box.zarvo({"arc"});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(extracted.err, "bad.txt: damaged, not extracted\n");
+  EXPECT_FALSE(fs::exists(box / "bad.txt"));
+  EXPECT_EQ(box.read("good.txt"), good);
+}
+
+// Packing carries the state from entry to entry: once a check found a stream corrupted (here the reader
+// finds the primary temp_VLMX_dict0-more.dic again as temp_VLMX_dict0.dic, which lacks its words), every
+// later text file is stored as it is, even one the transform would keep.
+TEST(TextArchive, CorruptionFoundWhilePackingStoresTheLaterTextFilesAsTheyAre) {
+  ProgramSandbox box;
+  Dictionary more;
+  more.words = generated_words(60);
+  box.dictionary("temp_VLMX_dict0-more.dic", more);
+  box.dictionary("temp_VLMX_dict0.dic", small_dictionary());
+  const std::string coded = more.words[50];
+  box.write("a.txt", coded);
+  box.write("b.txt", "1 2 3");
+  const cli::RunResult alone = box.zarvo({"--plain", "-0", "b.arc", "b.txt"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(box.read("b.arc"), level0_archive({{"b.txt", "1 2 3", text_entry("1 2 3", '0')}}));
+  const cli::RunResult both = box.zarvo({"--plain", "-0", "arc", "a.txt", "b.txt"});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(count(both.out, "File is corrupted!"), 1) << both.out;
+  EXPECT_EQ(box.read("arc"),
+            level0_archive({{"a.txt", coded, bytes({0}) + coded}, {"b.txt", "1 2 3", bytes({0}) + "1 2 3"}}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(DictionaryLoad, LinesEndAtBytesUpTo32AndUnequalPairsRefuseTheFile) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
     EXPECT_EQ(loaded, c.loads) << c.what;
     if (loaded) {
-      EXPECT_EQ(stored_words(bench.transform.dictionary), c.words) << c.what;
+      EXPECT_EQ(stored_words(bench.dictionary()), c.words) << c.what;
     }
   }
 }
@@ -81,16 +81,16 @@ TEST(DictionaryLoad, OverlongCharsetLinesStayInsideTheTables) {
   for (int i = 0; i < 300; ++i) line.push_back(static_cast<char>(33 + i % 90));
   bench.install("d.dic", "3\n" + line + "\n" + line + "\n" + std::string(10, '\n') + "ab\n");
   ASSERT_TRUE(bench.load("d.dic"));
-  EXPECT_EQ(bench.transform.dictionary.charset.upper_count[0], 256);
-  EXPECT_EQ(stored_words(bench.transform.dictionary), std::vector<std::string>{"ab"});
+  EXPECT_EQ(bench.dictionary().charset.upper_count[0], 256);
+  EXPECT_EQ(stored_words(bench.dictionary()), std::vector<std::string>{"ab"});
 }
 
 TEST(DictionaryLoad, AsciiPairGivesCodeBytes128To255) {
   TransformBench bench;
   bench.install("d.dic", Dictionary{{"ab"}});
   ASSERT_TRUE(bench.load("d.dic"));
-  const CodeTable& codes = bench.transform.dictionary.codes;
-  EXPECT_EQ(bench.transform.dictionary.charset.charset_index, 0);
+  const CodeTable& codes = bench.dictionary().codes;
+  EXPECT_EQ(bench.dictionary().charset.charset_index, 0);
   for (int c = 0; c < 256; ++c) {
     EXPECT_EQ(codes.is_code[c], c >= 128) << c;
     if (c >= 128) {
@@ -107,7 +107,7 @@ TEST(DictionaryCharsets, Pair5IsChosenAndTheWordsConvertedIntoIt) {
   TransformBench bench;
   bench.install("d.dic", accented_dictionary(true));
   ASSERT_TRUE(bench.load("d.dic"));
-  const WordDictionary& t = bench.transform.dictionary;
+  const WordDictionary& t = bench.dictionary();
   EXPECT_EQ(t.charset.charset_index, 5);
   EXPECT_EQ(stored_words(t), (std::vector<std::string>{"caf\x82", "the"}));
   // The lower-case letters of pair 5 are no code bytes; its upper-case ones are.
@@ -185,11 +185,11 @@ TEST_F(WordNumbers, FirstAcceptedWordsAreNumberedWithoutGapsUpToTheLimit) {
   d.words = *words_;
   bench.install("d.dic", d);
   ASSERT_TRUE(bench.load("d.dic"));
-  EXPECT_EQ(bench.transform.dictionary.table.stored_words(), kMaxWords);
+  EXPECT_EQ(bench.dictionary().table.stored_words(), kMaxWords);
   int expected = 1;
   bool limit_passed = false;
   for (const std::string& w : *words_) {
-    const int n = find(bench.transform.dictionary, w);
+    const int n = find(bench.dictionary(), w);
     if (limit_passed) {
       EXPECT_EQ(n, 0) << w;
     } else if (n >= expected) {
@@ -208,8 +208,8 @@ TEST_F(WordNumbers, CodesOnTheLengthBoundaries) {
   bench.install("temp_VLMX_dict1.dic", d);
   ASSERT_TRUE(bench.load("temp_VLMX_dict1.dic"));
   auto word = [&](int n) {
-    return std::string(reinterpret_cast<const char*>(bench.transform.dictionary.table.text(n)),
-                       bench.transform.dictionary.table.lengths[n]);
+    return std::string(reinterpret_cast<const char*>(bench.dictionary().table.text(n)),
+                       bench.dictionary().table.lengths[n]);
   };
   const std::vector<std::pair<int, std::string>> cases = {
       {1, bytes({128})},
@@ -283,8 +283,8 @@ TEST_F(WordNumbers, PrimaryTakesTheLastNumberWhenTheSecondaryReachesTheLimit) {
   bench.install("temp_VLMX_dict_shx.dic", secondary);
   bench.install("temp_VLMX_dict1.dic", Dictionary{{"primaryword", "other"}});
   EXPECT_EQ(bench.inverse(secondary_stream(bytes({255, 239, 207}))).text, "primaryword");
-  EXPECT_EQ(find(bench.transform.dictionary, "primaryword"), kMaxWords);
-  EXPECT_EQ(find(bench.transform.dictionary, "other"), 0);
+  EXPECT_EQ(find(bench.dictionary(), "primaryword"), kMaxWords);
+  EXPECT_EQ(find(bench.dictionary(), "other"), 0);
 }
 
 // --- Discovery ---
@@ -298,7 +298,7 @@ TEST(Discovery, FirstNameInOrderIsThePrimaryAndNamesAreRecordedLowerCased) {
   bench.install("other.dic", Dictionary{{"other"}});
   std::filesystem::create_directory(bench.dir.path + "temp_VLMX_dict0.dic");
   bench.classify();
-  EXPECT_EQ(bench.transform.catalog.names,
+  EXPECT_EQ(bench.dictionaries.catalog().names,
             (std::vector<std::string>{"temp_vlmx_dictb.dic", "temp_vlmx_dict1.dic", "temp_vlmx_dict2.dic"}));
   // The upper-case name sorts first; it is opened by its real name and found again by the reader.
   const std::string stream = bench.forward("bee one");
@@ -313,15 +313,15 @@ TEST(Discovery, RegistersTheFirst250WordsOfEachFile) {
   d.words[0] = "two words";  // here a space belongs to the word
   bench.install("temp_VLMX_dict1.dic", d);
   bench.classify();
-  EXPECT_EQ(bench.transform.catalog.index.size(), 250u);
-  EXPECT_EQ(bench.transform.catalog.index.count("two words"), 1u);
-  EXPECT_EQ(bench.transform.catalog.index.count(d.words[250]), 0u);
+  EXPECT_EQ(bench.dictionaries.catalog().index.size(), 250u);
+  EXPECT_EQ(bench.dictionaries.catalog().index.count("two words"), 1u);
+  EXPECT_EQ(bench.dictionaries.catalog().index.count(d.words[250]), 0u);
 }
 
 TEST(Discovery, IsRepeatedWhileNoDictionaryHasBeenFound) {
   TransformBench bench;
   EXPECT_EQ(bench.forward("the"), bytes({0, 0, 0, 16, 75, 32, 0, 0, 0, 't', 'h', 'e'}));
-  EXPECT_TRUE(bench.transform.dictionary_index_empty());
+  EXPECT_TRUE(bench.dictionaries.index_empty());
   bench.install("temp_VLMX_dict1.dic", Dictionary{{"the"}});
   EXPECT_EQ(bench.forward("the"), stream_of(bytes({128})));
   // Once found, the list stays: a dictionary that appears later is not looked at.
@@ -335,8 +335,8 @@ TEST(Discovery, NamesAreLowerCasedByTheLastLoadedCharset) {
   bench.classify();
   ASSERT_TRUE(bench.load("temp_VLMX_dictx.dic"));
   bench.install("temp_VLMX_dict\xC9.dic", Dictionary{{"e"}});
-  bench.transform.discover_dictionaries("temp_VLMX_dict*.dic");
-  EXPECT_EQ(bench.transform.catalog.names,
+  bench.dictionaries.discover("temp_VLMX_dict*.dic", bench.state.charset);
+  EXPECT_EQ(bench.dictionaries.catalog().names,
             (std::vector<std::string>{"temp_vlmx_dictx.dic", "temp_vlmx_dict\xE9.dic"}));
 }
 

@@ -98,14 +98,14 @@ TEST_F(StreamTest, InverseReadsEveryTokenClass) {
     const Decoded d = bench.inverse(stream);
     EXPECT_EQ(d.text, c.text) << c.what;
     EXPECT_EQ(d.consumed, static_cast<std::int32_t>(stream.size())) << c.what;
-    EXPECT_FALSE(bench.transform.stream_corrupted) << c.what;
+    EXPECT_FALSE(bench.state.corrupted) << c.what;
   }
 }
 
 TEST_F(StreamTest, EmptyBodyKeepsAnsweringMinusOne) {
   const std::string stream = stream_of("");
   MemorySource source(stream);
-  InverseTransform inverse(bench.transform, source);
+  InverseTransform inverse(bench.dictionaries, bench.state, source);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(inverse.get(), -1);
 }
 
@@ -127,7 +127,7 @@ TEST_F(StreamTest, BrokenHeaderGivesNothingAndIsNotCorruption) {
     EXPECT_EQ(d.text, "") << what;
     EXPECT_TRUE(d.rebuild_failed) << what;
     EXPECT_EQ(out, "") << what;
-    EXPECT_FALSE(bench.transform.stream_corrupted) << what;
+    EXPECT_FALSE(bench.state.corrupted) << what;
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(StreamTest, CodeOfAMissingWordIsCorruption) {
   testing::internal::CaptureStdout();
   const Decoded d = bench.inverse(stream_of(bytes({'a', 138, 'b', 'c'})));  // word 11 of 10
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
-  EXPECT_TRUE(bench.transform.stream_corrupted);
+  EXPECT_TRUE(bench.state.corrupted);
   EXPECT_TRUE(d.rebuild_failed);
   // The call that met the bad code still hands out what it decoded, then the reader is finished.
   EXPECT_EQ(d.text, "ab");
@@ -149,15 +149,15 @@ TEST_F(StreamTest, CodeCutShortByTheBodyEndIsCorruption) {
     const Decoded d = fresh.inverse(stream_of(body));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "File is corrupted!\n");
     EXPECT_EQ(d.text, "a");
-    EXPECT_TRUE(fresh.transform.stream_corrupted);
+    EXPECT_TRUE(fresh.state.corrupted);
   }
 }
 
-TEST_F(StreamTest, CorruptionStopsLaterTransformsOfTheProcess) {
+TEST_F(StreamTest, CorruptionStopsLaterTransformsOfTheSameState) {
   testing::internal::CaptureStdout();
   bench.inverse(stream_of(bytes({200})));
   testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(bench.transform.stream_corrupted);
+  ASSERT_TRUE(bench.state.corrupted);
   // A later inverse hands out what its first call decoded, then -1.
   const Decoded later = bench.inverse(stream_of(bytes({132, 32, 128})));
   EXPECT_EQ(later.text, "hello");
@@ -194,7 +194,7 @@ TEST(StreamWithoutDictionary, DictionaryThatFailsToLoadLeavesSixBytes) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(stream, bytes({0, 0, 0, 0, 75, 32}));
   EXPECT_EQ(decoded.text, "");
-  EXPECT_FALSE(bench.transform.stream_corrupted);
+  EXPECT_FALSE(bench.state.corrupted);
 }
 
 // Arbitrary dictionaries and streams are read without leaving the tables or buffers (the sanitizer
@@ -233,7 +233,7 @@ TEST(ArbitraryInput, DictionariesAndStreamsAreReadSafely) {
     ::testing::internal::CaptureStdout();
     const Decoded d = bench.inverse(stream);
     ::testing::internal::GetCapturedStdout();
-    loaded += bench.transform.dictionary.table.stored_words() > 0;
+    loaded += bench.loaded && bench.loaded->table.stored_words() > 0;
     EXPECT_LE(d.text.size(), stream.size() * 256);
     std::string text;
     for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>(next()));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,56 +83,65 @@ struct Decoded {
   bool rebuild_failed = false;
 };
 
-// One WordTransform with its dictionaries in a temporary directory that stands for the program's own.
+// The shared dictionaries in a temporary directory that stands for the program's own, and one state
+// carried from each transform to the next, as in a packing run.
 class TransformBench {
  public:
   void install(const std::string& name, const std::string& content) { write_file(dir.path + name, content); }
   void install(const std::string& name, const Dictionary& d) { install(name, d.text()); }
 
-  // Loads entries of the directory as the forward transform (choose) or an inverse does.
+  // Loads entries of the directory as the forward transform (choose) or an inverse of pair 0 does.
   bool load(const std::string& primary, const std::string& secondary = "", bool choose = true) {
-    return transform.dictionary.load(files, primary, secondary, choose);
+    loaded =
+        dictionaries.load(primary, secondary, choose ? WordDictionaries::kChooseCharset : 0, &state.charset);
+    return loaded != nullptr;
   }
+  // The dictionary of the last load or inverse.
+  const WordDictionary& dictionary() const { return *loaded; }
 
   // What classifying a text file does.
-  void classify() {
-    if (transform.dictionary_index_empty()) transform.discover_dictionaries("temp_VLMX_dict*.dic");
-    transform.select_for_text_file();
-  }
+  void classify() { selection = select_for_text_file(dictionaries, state); }
 
   std::string forward(const std::string& text) {
     classify();
     MemorySource input(text);
     MemorySink stream;
-    forward_transform(transform, input, stream);
+    forward_transform(dictionaries, selection, state, input, stream);
     return std::string(stream.bytes());
   }
 
   // Decodes the stream as the check in compress does, until -1 or limit bytes.
   Decoded inverse(const std::string& stream, std::size_t limit = 1 << 20) {
     MemorySource source(stream);
-    InverseTransform inverse(transform, source);
+    InverseTransform inverse(dictionaries, state, source);
     Decoded d;
     for (int c; d.text.size() < limit && (c = inverse.get()) != -1;) d.text.push_back(static_cast<char>(c));
-    d.consumed = static_cast<std::int32_t>(inverse.consumed());
-    d.rebuild_failed = inverse.rebuild_failed();
-    return d;
+    return finish(inverse, d);
   }
 
   // Decodes exactly listed bytes, as extraction of an entry of that listed size does.
   Decoded inverse_listed(const std::string& stream, std::size_t listed) {
     MemorySource source(stream);
-    InverseTransform inverse(transform, source);
+    InverseTransform inverse(dictionaries, state, source);
     Decoded d;
     for (std::size_t i = 0; i < listed; ++i) d.text.push_back(static_cast<char>(inverse.get()));
-    d.consumed = static_cast<std::int32_t>(inverse.consumed());
-    d.rebuild_failed = inverse.rebuild_failed();
-    return d;
+    return finish(inverse, d);
   }
 
   TempDir dir;
   DictionaryDirectory files{dir.path + "./"};
-  WordTransform transform{files};
+  WordDictionaries dictionaries{files};
+  TransformState state;
+  DictionarySelection selection;
+  std::shared_ptr<const WordDictionary> loaded;
+
+ private:
+  Decoded& finish(const InverseTransform& inverse, Decoded& d) {
+    d.consumed = static_cast<std::int32_t>(inverse.consumed());
+    d.rebuild_failed = inverse.rebuild_failed();
+    if (inverse.dictionary()) loaded = inverse.dictionary();
+    return d;
+  }
 };
 
 // The stream header this system writes with the primary temp_VLMX_dict<c>.dic (or none).

@@ -34,13 +34,9 @@ int main(int argc, char** argv) {
   std::fclose(training);
 
   try {
-    Engine engine;
-    engine.core.state.level = level;
-    engine.core.history.resize(engine.core.tally, level);
-    std::FILE* sink = std::fopen("/dev/null", "wb");
-    if (sink == nullptr) return fail(std::string("/dev/null: ") + std::strerror(errno));
-    code_training_text(engine, text, sink);
-    std::fclose(sink);
+    Engine engine(level);
+    NullSink dropped;
+    code_training_text(engine, text, dropped);
     std::string problem;
     if (!save_warm_state(engine, warm_state_key(level, text), argv[3], problem)) return fail(problem);
   } catch (const std::exception& e) {

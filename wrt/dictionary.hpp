@@ -122,7 +122,7 @@ class DictionaryProvider {
   virtual std::string where(const std::string& entry) const = 0;
 };
 
-// The loaded dictionaries (loaded afresh for every text file in each direction).
+// The tables of the dictionaries one stream names, as loaded (WordDictionaries keeps them for the run).
 struct WordDictionary {
   // Empty entry names stand for none. choose picks the charset pair by the primary's pair 5 (forward);
   // otherwise charset.charset_index says it (inverse). False when a dictionary cannot be read (reported)

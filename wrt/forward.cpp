@@ -17,13 +17,14 @@ int code_length(int n) {
 
 class Scanner {
  public:
-  Scanner(WordTransform& t, ByteSink& out) : t_(t), d_(t.dictionary), cs_(t.dictionary.charset), out_(out) {}
+  Scanner(const WordDictionary& d, const TransformState& state, ByteSink& out)
+      : state_(state), d_(d), cs_(d.charset), out_(out) {}
 
   void run(ByteSource& in) {
     const int s = cs_.charset_index;
     int c = in.get();
     while (c != EOF) {
-      if (t_.stream_corrupted) return;
+      if (state_.corrupted) return;
       if (d_.codes.must_escape[c]) {
         flush();
         put(escape);
@@ -149,7 +150,7 @@ class Scanner {
     length_ = 0;
   }
 
-  WordTransform& t_;
+  const TransformState& state_;
   const WordDictionary& d_;
   const CharsetTable& cs_;
   ByteSink& out_;
@@ -167,38 +168,40 @@ void put_name_characters(ByteSink& out, int count, const std::string& name, std:
 
 }  // namespace
 
-void forward_transform(WordTransform& t, ByteSource& text, ByteSink& stream) {
-  WordDictionary& d = t.dictionary;
-  d.charset.charset_index = 0;
-  const DictionaryCatalog& catalog = t.catalog;
+void forward_transform(const WordDictionaries& dictionaries, const DictionarySelection& selection,
+                       TransformState& state, ByteSource& text, ByteSink& stream) {
+  const DictionaryCatalog& catalog = dictionaries.catalog();
   const int names = static_cast<int>(catalog.names.size());
   std::string primary, secondary;
-  if (t.primary_suffix_length > 0 && t.primary_index >= 0 && t.primary_index < names)
-    primary = catalog.entries[t.primary_index];
+  int primary_suffix = selection.primary_suffix_length;
+  int secondary_suffix = selection.secondary_suffix_length;
+  if (primary_suffix > 0 && selection.primary_index >= 0 && selection.primary_index < names)
+    primary = catalog.entries[selection.primary_index];
   else
-    t.primary_suffix_length = 0;
-  if (t.secondary_suffix_length > 0 && t.secondary_index >= 0 && t.secondary_index < names)
-    secondary = catalog.entries[t.secondary_index];
+    primary_suffix = 0;
+  if (secondary_suffix > 0 && selection.secondary_index >= 0 && selection.secondary_index < names)
+    secondary = catalog.entries[selection.secondary_index];
   else
-    t.secondary_suffix_length = 0;
+    secondary_suffix = 0;
 
   const std::int64_t start = stream.size();
   for (int i = 0; i < 4; ++i) stream.put(0);
-  stream.put(72 + t.format_variant);
+  stream.put(72 + state.format_variant);
   stream.put(32);
 
-  d.release_word_table();
-  if (!d.load(t.dictionaries, primary, secondary, true)) return;
+  const std::shared_ptr<const WordDictionary> d =
+      dictionaries.load(primary, secondary, WordDictionaries::kChooseCharset, &state.charset);
+  if (!d) return;
 
-  stream.put(d.charset.charset_index);
-  stream.put(t.secondary_suffix_length);
-  if (t.secondary_suffix_length > 0)
-    put_name_characters(stream, t.secondary_suffix_length, catalog.names[t.secondary_index], 17);
-  stream.put(t.primary_suffix_length);
-  if (t.primary_suffix_length > 0)
-    put_name_characters(stream, t.primary_suffix_length, catalog.names[t.primary_index], 14);
+  stream.put(d->charset.charset_index);
+  stream.put(secondary_suffix);
+  if (secondary_suffix > 0)
+    put_name_characters(stream, secondary_suffix, catalog.names[selection.secondary_index], 17);
+  stream.put(primary_suffix);
+  if (primary_suffix > 0)
+    put_name_characters(stream, primary_suffix, catalog.names[selection.primary_index], 14);
 
-  Scanner(t, stream).run(text);
+  Scanner(*d, state, stream).run(text);
 
   // The length field holds the stream's size plus 4.
   const auto length = static_cast<std::uint32_t>(stream.size() - start + 4);

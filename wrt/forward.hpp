@@ -7,8 +7,10 @@
 
 namespace zarvo {
 
-// Writes the stream of the whole of text with the dictionary selected in t. A dictionary that fails to
-// load leaves the stream at its first six bytes, which no inverse takes for a stream.
-void forward_transform(WordTransform& t, ByteSource& text, ByteSink& stream);
+// Writes the stream of the whole of text with the dictionaries selected from the catalog, reading and
+// updating the state the run's previous stream left. A dictionary that fails to load leaves the stream
+// at its first six bytes, which no inverse takes for a stream.
+void forward_transform(const WordDictionaries& dictionaries, const DictionarySelection& selection,
+                       TransformState& state, ByteSource& text, ByteSink& stream);
 
 }  // namespace zarvo

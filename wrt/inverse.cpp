@@ -21,14 +21,14 @@ int InverseTransform::refill() {
     if (current_ == -1) {
       phase_ = 2;
     } else {
-      const bool was_corrupted = t_.stream_corrupted;
+      const bool was_corrupted = state_.corrupted;
       do {
         fill_ = 0;
         step();
-        if (t_.stream_corrupted) phase_ = 2;
+        if (state_.corrupted) phase_ = 2;
       } while (fill_ == 0 && current_ != -1);
       // A corruption, this stream's own or an earlier one's, that leaves body bytes unread cuts the text.
-      if (t_.stream_corrupted && (!was_corrupted || current_ != -1)) corrupted_ = true;
+      if (state_.corrupted && (!was_corrupted || current_ != -1)) corrupted_ = true;
       if (fill_ > 0) {
         next_ = out_.data();
         end_ = out_.data() + fill_;
@@ -48,12 +48,10 @@ int InverseTransform::next_body_byte() {
 
 void InverseTransform::mark_corrupted() {
   std::printf("File is corrupted!\n");
-  t_.stream_corrupted = true;
+  state_.corrupted = true;
 }
 
 bool InverseTransform::start() {
-  CharsetTable& charset = t_.dictionary.charset;
-  charset.charset_index = 0;
   // A header the stream's end cuts short is never read past its end.
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
@@ -63,7 +61,7 @@ bool InverseTransform::start() {
   }
   const int variant = stream_.get();
   if (variant == -1) return false;
-  t_.format_variant = variant % 4;
+  state_.format_variant = variant % 4;
   if (stream_.get() == -1) return false;
   const int charset_byte = stream_.get();
   if (charset_byte == -1 || charset_byte > 5) return false;
@@ -80,16 +78,15 @@ bool InverseTransform::start() {
   }
   const std::int64_t header = 9 + static_cast<std::int64_t>(names[0].size() + names[1].size());
   if (std::int64_t{length} - 4 < header) return false;  // the length field leaves no room for the header
-  charset.charset_index = charset_byte;
 
   std::string primary, secondary;
-  if (!names[1].empty() &&
-      !find_named_dictionary(t_.dictionaries, "temp_VLMX_dict" + names[1] + ".dic", primary))
+  const DictionaryProvider& from = dictionaries_.provider();
+  if (!names[1].empty() && !find_named_dictionary(from, "temp_VLMX_dict" + names[1] + ".dic", primary))
     return false;
-  if (!names[0].empty() &&
-      !find_named_dictionary(t_.dictionaries, "temp_VLMX_dict_sh" + names[0] + ".dic", secondary))
+  if (!names[0].empty() && !find_named_dictionary(from, "temp_VLMX_dict_sh" + names[0] + ".dic", secondary))
     return false;
-  if (!t_.dictionary.load(t_.dictionaries, primary, secondary, false)) return false;
+  d_ = dictionaries_.load(primary, secondary, charset_byte, &state_.charset);
+  if (!d_) return false;
 
   consumed_ += header;
   body_length_ = std::int64_t{length} - header - 4;
@@ -107,7 +104,7 @@ bool InverseTransform::start() {
 }
 
 int InverseTransform::literal(int b) {
-  const CharsetTable& charset = t_.dictionary.charset;
+  const CharsetTable& charset = d_->charset;
   const int s = charset.charset_index;
   const bool lower = (b >= 'a' && b <= 'z') || charset.lower_pos[s][b] > 0;
   const int upper = (b >= 'a' && b <= 'z') ? b - 32 : charset.upper_letter[s][charset.lower_pos[s][b]];
@@ -124,9 +121,9 @@ int InverseTransform::literal(int b) {
 }
 
 void InverseTransform::step() {
-  const CodeTable& codes = t_.dictionary.codes;
-  const WordTable& table = t_.dictionary.table;
-  const CharsetTable& charset = t_.dictionary.charset;
+  const CodeTable& codes = d_->codes;
+  const WordTable& table = d_->table;
+  const CharsetTable& charset = d_->charset;
   const int b = current_;
   if (b < 0) return;
   if (codes.is_code[b]) {

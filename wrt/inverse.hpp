@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/byte_stream.hpp"
 #include "wrt/round_trip.hpp"
@@ -13,8 +14,10 @@ namespace zarvo {
 
 class InverseTransform final : public StreamDecoder {
  public:
-  // Reads nothing before the first get.
-  InverseTransform(WordTransform& t, ByteSource& stream) : t_(t), stream_(stream) {}
+  // Reads nothing before the first get. state is what the run's previous stream left (a fresh one for a
+  // stream read alone); the stream's header and any corruption found go into it.
+  InverseTransform(const WordDictionaries& dictionaries, TransformState& state, ByteSource& stream)
+      : dictionaries_(dictionaries), state_(state), stream_(stream) {}
 
   // The header once it was read whole, and every body byte asked for.
   std::int64_t consumed() const override { return consumed_; }
@@ -22,6 +25,8 @@ class InverseTransform final : public StreamDecoder {
   // short, or it was corrupted (or cut off by an earlier corruption). (A stream that gives fewer or more
   // bytes than listed is not one: a file that changed while it was packed passes the check that way.)
   bool rebuild_failed() const override { return start_failed_ || corrupted_; }
+  // The dictionary the header named, once it was loaded.
+  const std::shared_ptr<const WordDictionary>& dictionary() const { return d_; }
 
  protected:
   int refill() override;
@@ -40,8 +45,10 @@ class InverseTransform final : public StreamDecoder {
     if (fill_ < static_cast<int>(out_.size())) out_[fill_++] = static_cast<std::uint8_t>(c);
   }
 
-  WordTransform& t_;
+  const WordDictionaries& dictionaries_;
+  TransformState& state_;
   ByteSource& stream_;
+  std::shared_ptr<const WordDictionary> d_;
   int phase_ = 0;     // 0 not started, 1 reading the body, 2 finished
   int current_ = -1;  // the next unread body byte, -1 when the body is used up
   std::int64_t body_length_ = 0;

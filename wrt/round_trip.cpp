@@ -6,6 +6,10 @@ RoundTrip check_round_trip(ByteSource& original, StreamDecoder& decoded, std::in
   RoundTrip r;
   for (std::int64_t i = 0; i < length; ++i) {
     const int a = original.get();
+    if (a < 0) {
+      r.shorter = true;
+      break;
+    }
     const int b = decoded.get();
     if (a != b) {
       r.differs_at = i;

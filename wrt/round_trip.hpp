@@ -23,13 +23,15 @@ struct RoundTrip {
   int decoded = 0;               // the decoded byte there (-1 past the end of what decodes)
   std::int64_t consumed = 0;     // stream bytes the decoder took
   bool rebuild_failed = false;
+  bool shorter = false;  // the original ended before length: its file changed
 
   bool passed(std::int64_t stream_size) const {
-    return differs_at < 0 && consumed == stream_size && !rebuild_failed;
+    return differs_at < 0 && !shorter && consumed == stream_size && !rebuild_failed;
   }
 };
 
-// Decodes length bytes and compares them with original's, stopping at the first difference.
+// Decodes length bytes and compares them with original's, stopping at the first difference or where the
+// original ends.
 RoundTrip check_round_trip(ByteSource& original, StreamDecoder& decoded, std::int64_t length);
 
 }  // namespace zarvo

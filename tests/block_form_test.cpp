@@ -1,0 +1,241 @@
+// The block form: several blocks, each coded from the warm state on a worker. What must hold: the same
+// archive whatever the number of workers, a damaged block costs only the entries in it, -e decodes only
+// the blocks it needs, and sizes past 2 GB go in and come back.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <string>
+#include <vector>
+
+#include "app/integrity.hpp"
+#include "tests/cli_support.hpp"
+#include "tests/sanitizer.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+// Four entries over four blocks of 4 KB. Texts come first in the list: c.txt and a.bin fill most of
+// block 0, so b.bin starts block 1, and d.bin, larger than a block, goes on from there to block 3.
+struct Tree {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"a.bin", pseudo_random_bytes(3000, 3)},
+      {"b.bin", pseudo_random_bytes(2000, 4)},
+      {"sub/c.txt", "the quick brown fox jumps over the lazy dog\n"},
+      {"d.bin", pseudo_random_bytes(9000, 5)},
+  };
+  void write(const Sandbox& s) const {
+    for (const auto& [name, bytes] : files) s.write(name, bytes);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const auto& f : files) n.push_back(f.first);
+    return n;
+  }
+};
+
+std::vector<std::string> pack_args(std::vector<std::string> options, const Tree& tree) {
+  options.push_back("arc");
+  for (const std::string& n : tree.names()) options.push_back(n);
+  return options;
+}
+
+// The offset of the coded data: just behind the list's byte 26.
+std::size_t data_start(const std::string& archive) {
+  return archive.find('\x1a') + 1;
+}
+
+// Where block b starts in the archive, from its record.
+std::size_t block_start(const std::string& archive, std::size_t b) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data());
+  const std::uint32_t length = trailer_length(bytes + archive.size() - kFooterLength).value_or(0);
+  const std::optional<Trailer> t = parse_trailer(bytes + archive.size() - length, length);
+  EXPECT_TRUE(t && t->block_form && t->blocks.size() > b);
+  std::size_t at = data_start(archive);
+  for (std::size_t k = 0; t && k < b; ++k) at += t->blocks[k].coded_length;
+  return at;
+}
+
+TEST(BlockForm, SameArchiveForEveryWorkerCountAndRoundTrips) {
+  const Tree tree;
+#ifdef ZARVO_THREAD_SANITIZER
+  // Every level uses the same workers; the sandbox's own training text would be trained on, for half a
+  // minute a run there, and the level 1 goldens cover the engines started side by side.
+  const char* const levels[] = {"-0"};
+#else
+  const char* const levels[] = {"-0", "-1", "-4"};
+#endif
+  for (const char* level : levels) {
+    SCOPED_TRACE(level);
+    Sandbox s;
+    tree.write(s);
+    std::string first;
+    for (const char* workers : {"-j1", "-j2", "-j4", "-j8"}) {
+      fs::remove(s / "arc");
+      const RunResult r = s.run(pack_args({level, "-b", "4K", workers}, tree));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string archive = s.read("arc");
+      EXPECT_EQ(archive.substr(0, 11), std::string("zarvo:B+") + level[1] + "\r\n");
+      if (first.empty()) first = archive;
+      EXPECT_TRUE(archive == first) << workers;
+    }
+    fs::create_directory(s / "out");
+    const RunResult r = s.run({"-j4", "-C", "out", "arc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, bytes] : tree.files) EXPECT_TRUE(s.read("out/" + name) == bytes) << name;
+    EXPECT_EQ(s.run({"-t", "arc"}).status, 0);
+  }
+}
+
+TEST(BlockForm, OneBlockIsTheOneStreamDefaultForm) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  ASSERT_EQ(s.run(pack_args({"-1"}, tree)).status, 0);
+  const std::string blocks = s.read("arc");
+  fs::remove(s / "arc");
+  ASSERT_EQ(s.run(pack_args({"-1", "--solid"}, tree)).status, 0);
+  EXPECT_TRUE(s.read("arc") == blocks);
+  EXPECT_EQ(blocks.substr(0, 11), "zarvo -+1\r\n");
+}
+
+TEST(BlockForm, ADamagedBlockCostsOnlyItsEntries) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  ASSERT_EQ(s.run(pack_args({"-1", "-b", "4K"}, tree)).status, 0);
+  std::string archive = s.read("arc");
+  archive[block_start(archive, 2) + 20] ^= 0x10;  // block 2 holds a part of d.bin alone
+  s.write("arc", archive);
+  fs::create_directory(s / "out");
+  RunResult r = s.run({"-C", "out", "arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d.bin: in a damaged block, not extracted\n");
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(s.read("out/" + tree.files[i].first) == tree.files[i].second) << tree.files[i].first;
+  EXPECT_EQ(names_in(s / "out"), (std::set<std::string>{"a.bin", "b.bin", "sub"}));  // no temporary left
+
+  // -e of entries outside the damaged block never decodes that block: a clean run.
+  fs::remove_all(s / "out");
+  fs::create_directory(s / "out");
+  r = s.run({"-e", "-C", "out", "arc", "sub", "b.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(s.read("out/sub/c.txt") == tree.files[2].second);
+  EXPECT_EQ(names_in(s / "out"), (std::set<std::string>{"b.bin", "sub"}));
+}
+
+TEST(BlockForm, ListingShowsEachEntrysTypeAndBlocks) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  ASSERT_EQ(s.run(pack_args({"-1", "-b", "4K"}, tree)).status, 0);
+  const RunResult r = s.run({"-l", "arc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "          44  text        block 0        sub/c.txt\n"
+            "        3000  plain       block 0        a.bin\n"
+            "        2000  plain       block 1        b.bin\n"
+            "        9000  plain       blocks 1-3     d.bin\n"
+            "       14044  4 files, level 1, 4 blocks of 4096 bytes\n");
+}
+
+TEST(BlockForm, DamageOutsideTheBlocksIsRefusedBeforeAnythingIsWritten) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  ASSERT_EQ(s.run(pack_args({"-1", "-b", "4K"}, tree)).status, 0);
+  const std::string archive = s.read("arc");
+  const std::size_t places[] = {12, data_start(archive) - 3, archive.size() - 30, archive.size() - 1};
+  for (const std::size_t at : places) {
+    SCOPED_TRACE(at);
+    std::string damaged = archive;
+    damaged[at] ^= 0x01;
+    s.write("bad", damaged);
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    const RunResult r = s.run({"-C", "out", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bad: damaged archive\n");
+    EXPECT_TRUE(names_in(s / "out").empty());
+  }
+}
+
+TEST(SelectedEntries, OneStreamAndBlocksAlike) {
+  const Tree tree;
+  for (const char* form : {"--solid", "--plain", "-b4K"}) {
+    SCOPED_TRACE(form);
+    Sandbox s;
+    tree.write(s);
+    ASSERT_EQ(s.run(pack_args({"-1", form}, tree)).status, 0);
+    fs::create_directory(s / "out");
+    RunResult r = s.run({"-e", "-C", "out", "arc", "b.bin", "sub/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(s.read("out/b.bin") == tree.files[1].second);
+    EXPECT_TRUE(s.read("out/sub/c.txt") == tree.files[2].second);
+    EXPECT_FALSE(fs::exists(s / "out/a.bin"));
+    EXPECT_EQ(r.out.find("a.bin"), std::string::npos) << r.out;
+    // A name the archive does not hold fails the run after the others are done.
+    r = s.run({"-e", "-C", "out", "arc", "missing", "a.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "missing: not in the archive\n");
+    EXPECT_TRUE(s.read("out/a.bin") == tree.files[0].second);
+  }
+  // -e and -C only read archives: a missing one is an error, not a new archive of the names.
+  Sandbox s;
+  tree.write(s);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-e", "new.zrv", "a.bin"},
+                                               std::vector<std::string>{"-C", ".", "new.zrv", "a.bin"}}) {
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("new.zrv: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(s / "new.zrv"));
+  }
+}
+
+TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  RunResult r = s.run(pack_args({"-4", "--memory", "100M"}, tree));  // refused before the warm-up
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("more than the 100 MB memory budget"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(s / "arc"));
+  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(fs::exists(s / "arc"));
+}
+
+// Sparse, so that only the archive and the extracted copy take room.
+TEST(BlockForm, AFileOver2GBGoesInAndComesBackAtLevel0) {
+#if defined(ZARVO_ADDRESS_SANITIZER) || defined(ZARVO_THREAD_SANITIZER)
+  GTEST_SKIP() << "4 GB of copying takes too long under the sanitizers";
+#endif
+  Sandbox s;
+  const std::uintmax_t size = (std::uintmax_t{1} << 31) + 4097;
+  struct statvfs fsinfo;
+  if (statvfs(s.root().c_str(), &fsinfo) != 0 ||
+      static_cast<std::uintmax_t>(fsinfo.f_bavail) * fsinfo.f_frsize < 2 * size + (std::uintmax_t{1} << 30))
+    GTEST_SKIP() << "the disk lacks the 5 GB this test needs";
+  std::ofstream(s / "big").close();
+  fs::resize_file(s / "big", size);
+  {
+    std::fstream f(s / "big", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 5));
+    f << "tail!";
+  }
+  RunResult r = s.run({"-0", "arc", "big"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(s.read("arc").size(), 0u);
+  fs::create_directory(s / "out");
+  r = s.run({"-C", "out", "arc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(s / "out/big"), size);
+  std::ifstream back(s / "out/big", std::ios::binary);
+  back.seekg(static_cast<std::streamoff>(size - 5));
+  std::string tail(5, '\0');
+  back.read(tail.data(), 5);
+  EXPECT_EQ(tail, "tail!");
+}
+
+}  // namespace
+}  // namespace zarvo::testing

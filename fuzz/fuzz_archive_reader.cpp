@@ -3,13 +3,10 @@
 // only; lists that promise more than a few hundred KB are passed over (a level-1 stream can decode
 // forever from a few bytes, as any faithful reader would). Crash files go where -artifact_prefix says:
 // the working directory is the scratch one while an input runs.
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -18,10 +15,9 @@
 #include "app/archiver.hpp"
 #include "base/errors.hpp"
 #include "base/memory.hpp"
+#include "fuzz/scratch_dir.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool worth_reading(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -44,22 +40,17 @@ bool worth_reading(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::string scratch;  // where each input is extracted; the working directory only meanwhile
-int home = -1;
+ScratchDir* scratch = nullptr;  // where each input is extracted; the working directory only meanwhile
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/zarvo-fuzz-reader-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
-  scratch = pattern;
-  home = open(".", O_RDONLY | O_DIRECTORY);
-  if (home < 0 || freopen("/dev/null", "w", stdout) == nullptr) abort();
+  scratch = new ScratchDir("/tmp/zarvo-fuzz-reader-XXXXXX");
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!worth_reading(data, size)) return 0;
-  if (chdir(scratch.c_str()) != 0) abort();
-  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  scratch->enter_empty();
   std::ofstream("arc", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<long>(size));
   char program[] = "zarvo", list[] = "-l", archive[] = "arc";
   char* extract_args[] = {program, archive, nullptr};
@@ -75,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::bad_alloc&) {
     }
   }
-  if (fchdir(home) != 0) abort();
+  scratch->leave();
   return 0;
 }

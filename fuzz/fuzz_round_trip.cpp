@@ -2,10 +2,8 @@
 // workers at level 0 or 1 with fresh models, then extracted into an empty directory; every file must come
 // back byte for byte. Input: a control byte (bit 0 the level, bits 1-2 the workers, bit 3 one stream
 // instead of blocks), then files separated by the byte 0xFF 0x00.
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,13 +13,13 @@
 
 #include "app/archiver.hpp"
 #include "base/errors.hpp"
+#include "fuzz/scratch_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string scratch;
-int home = -1;
+ScratchDir* scratch = nullptr;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -42,11 +40,8 @@ int run(std::vector<std::string> args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/zarvo-fuzz-round-trip-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
-  scratch = pattern;
-  home = open(".", O_RDONLY | O_DIRECTORY);
-  if (home < 0 || freopen("/dev/null", "w", stdout) == nullptr) abort();
+  scratch = new ScratchDir("/tmp/zarvo-fuzz-round-trip-XXXXXX");
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   return 0;
 }
 
@@ -60,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string::npos || files.size() == 8) break;
     at = end + 2;
   }
-  if (chdir(scratch.c_str()) != 0) abort();
-  for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  scratch->enter_empty();
   fs::create_directory("out");
   std::vector<std::string> args = {std::string("-") + static_cast<char>('0' + (data[0] & 1)),
                                    "-j" + std::to_string(1 + ((data[0] >> 1) & 3))};
@@ -86,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (read_all(fs::path("out") / ("f" + std::to_string(i))) != files[i]) abort();
   }
-  if (fchdir(home) != 0) abort();
+  scratch->leave();
   return 0;
 }

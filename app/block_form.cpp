@@ -421,8 +421,11 @@ void Archiver::unpack_blocks(int workers) {
   // is lost must be known before its file is begun.
   std::vector<bool> checked(count, false);
   std::vector<std::uint8_t> coded;
-  for (const std::size_t b : needed)
+  std::int64_t coded_read = 0;  // what -e decodes of the archive, for the summary
+  for (const std::size_t b : needed) {
     checked[b] = read_block(fileno(archive.file.get()), archive.block_offsets[b], t.blocks[b], coded);
+    coded_read += static_cast<std::int64_t>(t.blocks[b].coded_length);
+  }
   const EngineTemplate warm(*engine_);
   WorkerPool pool(workers, engine_->core.state.level);
   BlockFetcher fetcher(pool, warm, fileno(archive.file.get()), t.blocks, archive.block_offsets,
@@ -460,7 +463,7 @@ void Archiver::unpack_blocks(int workers) {
   }
   engines_peak_ = pool.peak_memory();
   report_missing_names();
-  print_summary(archive.size);
+  print_summary(command_.selected ? coded_read : archive.size);
 }
 
 void Archiver::report_missing_names() {

@@ -135,7 +135,8 @@ void Archiver::extract_archive() {
   // Names after the archive are not used, but by -e.
   if (!command_.names.empty() && !command_.selected) std::printf("No more files to extract\n");
   report_missing_names();
-  print_summary(archive.record ? archive.size : end);
+  // -e: the bytes decoded, not the whole archive, set against what was extracted.
+  print_summary(command_.selected ? end - archive.data_start : archive.record ? archive.size : end);
 }
 
 void Archiver::commit_held(HeldEntry& held) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,12 @@ TEST(SelectedEntries, OneStreamAndBlocksAlike) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "missing: not in the archive\n");
     EXPECT_TRUE(s.read("out/a.bin") == tree.files[0].second);
+    // The summary sets what was decoded, not the whole archive, against what was extracted.
+    const std::string summary = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    std::int64_t decoded = 0, extracted = 0;
+    ASSERT_EQ(std::sscanf(summary.c_str(), "%" SCNd64 " -> %" SCNd64, &decoded, &extracted), 2) << summary;
+    EXPECT_EQ(extracted, static_cast<std::int64_t>(tree.files[0].second.size()));
+    EXPECT_LT(decoded, static_cast<std::int64_t>(s.read("arc").size()) / 2) << summary;
   }
   // -e and -C only read archives: a missing one is an error, not a new archive of the names.
   Sandbox s;

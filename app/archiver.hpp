@@ -95,7 +95,12 @@ class Archiver {
   void report_missing_names();
   void unpack_blocks(int workers);
   void write_integrity_record();
+  // The record's part that every form holds: the check value of what precedes it, the training text,
+  // the entries and the dictionaries they need.
+  Trailer run_record(std::uint64_t archive_hash) const;
   void add_dictionary_records(Trailer& t) const;
+  // Closes the archive made, puts it in place under its name and prints the summary.
+  void commit_archive();
   // The type a new entry gets from what its first bytes hold, at the level of the run.
   int type_by_content(std::FILE* file) const;
   void select_text_dictionaries();

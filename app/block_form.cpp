@@ -327,10 +327,6 @@ void Archiver::pack_blocks(const std::vector<Member>& members, int workers) {
     while (waiting.size() > max_waiting) write_first();
   });
 
-  total_ = 0;
-  std::int64_t listed = 0;
-  for (const Member& m : members) listed += m.listed.size;
-  progress_.start_run(listed);
   std::vector<std::uint64_t> stream_lengths;
   for (const Member& m : members) {
     total_ += m.listed.size;
@@ -357,27 +353,18 @@ void Archiver::pack_blocks(const std::vector<Member>& members, int workers) {
     const std::string header = block_header(level);
     if (::pwrite(fileno(archive), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
       throw FatalError(open_failure(shown(archive_name_), errno));
-    Trailer t;
-    t.block_form = true;
     const std::optional<std::uint64_t> head = prefix_fingerprint(fileno(archive), data_start);
     if (!head) throw FatalError(open_failure(shown(archive_name_), errno));
-    t.archive_hash = *head;
-    t.training_hash = training_fingerprint_;
-    t.entries = records_;
+    Trailer t = run_record(*head);
+    t.block_form = true;
     t.block_size = static_cast<std::uint64_t>(block_size);
     t.blocks = std::move(blocks);
     t.stream_lengths = std::move(stream_lengths);
     t.types.assign(types_.begin(), types_.end());
-    add_dictionary_records(t);
     const std::string bytes = encode_trailer(t);
     std::fwrite(bytes.data(), 1, bytes.size(), archive);  // close_output reports a failed write
   }
-  const std::int64_t length = tell(archive, archive_name_);
-  close_output(archive_.release(), archive_name_);
-  if (const int error = pending_archive_->commit())
-    throw FatalError(open_failure(shown(archive_name_), error));
-  pending_archive_.reset();
-  print_summary(length);
+  commit_archive();
 }
 
 bool Archiver::selected(const std::string& name) {

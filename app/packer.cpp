@@ -107,6 +107,8 @@ void Archiver::create_archive() {
     warm_up_models(to_code);
     if (option != '0') note_training_text();
   }
+  total_ = 0;
+  progress_.start_run(to_code);
   if (blocks) {
     pack_blocks(members, workers);
     return;
@@ -114,10 +116,6 @@ void Archiver::create_archive() {
   archive_sink_.emplace(archive_.get(), shown(archive_name_));
   coder_.emplace(*engine_, *archive_sink_, shown(archive_name_));
   encoding_.emplace(*coder_);
-  total_ = 0;
-  std::int64_t listed = 0;
-  for (const Member& m : members) listed += m.listed.size;
-  progress_.start_run(listed);
   for (const Member& m : members) {
     total_ += m.listed.size;
     const int entry = reporter_.begin_entry();
@@ -137,12 +135,25 @@ void Archiver::create_archive() {
   archive_sink_->finish();
   archive_sink_.reset();
   if (!options.plain) write_integrity_record();
+  commit_archive();
+}
+
+void Archiver::commit_archive() {
   const std::int64_t length = tell(archive_.get(), archive_name_);
   close_output(archive_.release(), archive_name_);
   if (const int error = pending_archive_->commit())
     throw FatalError(open_failure(shown(archive_name_), error));
   pending_archive_.reset();
   print_summary(length);
+}
+
+Trailer Archiver::run_record(std::uint64_t archive_hash) const {
+  Trailer t;
+  t.archive_hash = archive_hash;
+  t.training_hash = training_fingerprint_;
+  t.entries = records_;
+  add_dictionary_records(t);
+  return t;
 }
 
 std::string Archiver::entry_report(std::int64_t coded) {
@@ -203,12 +214,7 @@ void Archiver::write_integrity_record() {
   std::optional<std::uint64_t> hash;
   if (std::fflush(archive) != 0 || !(hash = prefix_fingerprint(fileno(archive), covered)))
     throw FatalError(open_failure(shown(archive_name_), errno));
-  Trailer t;
-  t.archive_hash = *hash;
-  t.training_hash = training_fingerprint_;
-  t.entries = records_;
-  add_dictionary_records(t);
-  const std::string bytes = encode_trailer(t);
+  const std::string bytes = encode_trailer(run_record(*hash));
   std::fwrite(bytes.data(), 1, bytes.size(), archive);  // close_output reports a failed write
 }
 

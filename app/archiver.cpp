@@ -11,15 +11,15 @@
 #include <limits>
 #include <utility>
 
-#include "app/block_layout.hpp"
 #include "app/content_kind.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
-#include "app/shown_name.hpp"
 #include "app/warm_up.hpp"
 #include "app/word_filter.hpp"
+#include "archive/layout.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 
@@ -191,7 +191,10 @@ int Archiver::run(const Options& command) {
   umask_ = mask;
 
   archive_name_ = command.archive;
-  const bool exists = reader_.open(archive_name_);
+  if (std::optional<ArchiveFile> file = ArchiveFile::open(archive_name_))
+    archive_file_.emplace(std::move(*file));
+  const bool exists = archive_file_.has_value();
+  if (exists) reader_.emplace(archive_file_->input(), archive_name_);
   // -e and -C read an archive; packing the names after a mistyped one would be a surprise.
   if (!exists && command.selected)
     throw FatalError(open_failure(shown(archive_name_), ENOENT) + " (-e extracts from an archive)");
@@ -213,6 +216,22 @@ int Archiver::run(const Options& command) {
     create_archive();
   }
   return failed_ ? kFailureStatus : 0;
+}
+
+int Archiver::worker_count(int level) {
+  const int threads = threads_wanted(command_);
+  const std::int64_t budget = memory_budget(command_);
+  // The warm state stays beside the workers' engines, which are as large.
+  if (level > 0) engine_->predictor.build_tables();
+  const std::int64_t engine = std::max<std::int64_t>(engine_->core.tally.current, 1);
+  const std::int64_t fit = budget / engine - 1;
+  if (fit < 1) {
+    throw FatalError(shown(archive_name_) + ": level " + std::to_string(level) + " needs " +
+                     std::to_string((2 * engine) >> 20) +
+                     " MB (the warm state and one engine), more than the " + std::to_string(budget >> 20) +
+                     " MB memory budget (--memory, ZARVO_MEMORY)");
+  }
+  return static_cast<int>(std::min<std::int64_t>(threads, fit));
 }
 
 void Archiver::print_summary(std::int64_t archive_position) {

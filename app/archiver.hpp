@@ -13,19 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "app/archive_list.hpp"
-#include "app/archive_reader.hpp"
 #include "app/dictionary_files.hpp"
+#include "app/entry_filter.hpp"
+#include "app/entry_source.hpp"
 #include "app/file_access.hpp"
-#include "app/integrity.hpp"
 #include "app/options.hpp"
 #include "app/pending_file.hpp"
 #include "app/warm_up.hpp"
+#include "archive/archive_reader.hpp"
+#include "archive/list.hpp"
 #include "base/progress.hpp"
 #include "coding/bit_coder.hpp"
 #include "coding/engine.hpp"
-#include "coding/entry_stream.hpp"
-#include "coding/file_filter.hpp"
 #include "wrt/word_transform.hpp"
 
 namespace zarvo {
@@ -74,8 +73,7 @@ class Archiver {
   // A file to pack: where it is read from, the name the list stores, and what the list keeps of it.
   struct Member {
     std::string path;
-    std::string stored;
-    ListedFile listed;
+    Entry listed;  // its stored name, size, mode and time
   };
 
   void create_archive();
@@ -86,21 +84,10 @@ class Archiver {
   void report_changed(const Member& member);
   // The form the run asks for.
   ArchiveForm packing_form() const;
-  // The block form: the entry stream cut into blocks, each coded on a worker from the warm state.
-  void pack_blocks(const std::vector<Member>& members, int workers);
   // Workers for engines of level within the memory budget; a budget too small for one is fatal.
   int worker_count(int level);
-  // Whether -e asks for the entry of this name (every entry without -e); notes the name that matched.
-  bool selected(const std::string& name);
-  void report_missing_names();
-  void unpack_blocks(int workers);
-  void write_integrity_record();
-  // The record's part that every form holds: the check value of what precedes it, the training text,
-  // the entries and the dictionaries they need.
-  Trailer run_record(std::uint64_t archive_hash) const;
+  // The dictionaries the packed text entries need, for the record.
   void add_dictionary_records(Trailer& t) const;
-  // Closes the archive made, puts it in place under its name and prints the summary.
-  void commit_archive();
   // The type a new entry gets from what its first bytes hold, at the level of the run.
   int type_by_content(std::FILE* file) const;
   void select_text_dictionaries();
@@ -110,13 +97,15 @@ class Archiver {
   int list_archive();
   void extract_archive();
   void check_dictionaries();
-  // The entry at index of the list; last: the list's last, whose end is the coded stream's.
-  void extract_entry(std::size_t index, const EntryRecord* record, bool last);
+  // The entry at index of the list, from bytes; last: the list's last, whose end is the coded stream's.
+  void extract_entry(std::size_t index, ByteSource& bytes, bool last);
   // -t: decodes one entry into nothing and checks it against its record, when the archive has one.
-  void test_entry(std::size_t index, const EntryRecord* record);
-  // Takes dir when the entry is held.
+  void test_entry(std::size_t index, ByteSource& bytes);
+  // Takes dir when the entry is held. record: the entry, when the archive has a record of it.
   void write_entry(FileFilter& filter, DirFd& dir, const std::string& leaf, const std::string& name,
-                   std::int64_t size, const EntryRecord* record, bool last);
+                   std::int64_t size, const Entry* record, bool last);
+  // Whether a file stands where the entry of this stored name would be extracted.
+  bool on_disk(const std::string& stored) const;
   // A plain archive's entries that end near the coded stream's end wait for it, written under their
   // temporary names: bytes added after the stream or cut from it show only once every entry is decoded,
   // and change what the last few bits decode to.
@@ -151,29 +140,22 @@ class Archiver {
   DictionarySelection selection_;  // of the file classified last
   int file_type_ = plain;
   std::string archive_name_;
-  FilePtr archive_;       // the archive being made
-  ArchiveReader reader_;  // the archive being read
+  FilePtr archive_;                          // the archive being made
+  std::optional<ArchiveFile> archive_file_;  // the archive being read
+  std::optional<ArchiveReader> reader_;
   std::optional<PendingFile> pending_archive_;
   CoderMode mode_ = CoderMode::encoding;
-  std::optional<FileSink> archive_sink_;      // packing: the coded stream into the archive
-  std::optional<FileSource> archive_source_;  // unpacking: the coded stream from the archive
-  std::optional<BitCoder> coder_;
-  std::optional<EncodingSink> encoding_;  // the entry stream into the coder
-  std::optional<DecodingSource> decoding_;
-  ByteSource* entry_stream_ = nullptr;      // where the entries being unpacked come from
-  std::vector<bool> name_found_;            // of the names -e gave
+  EntrySource* source_ = nullptr;           // where the entries being unpacked come from
   std::optional<DirFd> base_directory_fd_;  // -C
   int base_directory_ = AT_FDCWD;           // where entries are extracted and compared
   std::int64_t total_ = 0;
   std::uint64_t training_fingerprint_ = 0;
   std::string training_name_;  // of the training text the warm-up read
   LeadingPartNotes notes_;
-  std::vector<EntryRecord> records_;  // the packed entries, for the integrity record
-  std::vector<int> types_;            // and their types
+  std::vector<Entry> records_;  // the packed entries, for the integrity record
   Reporter reporter_;
   std::int64_t engines_peak_ = 0;       // of the workers' engines, for the summary
   std::set<std::string> dictionaries_;  // paths of the dictionaries packed text entries need
-  bool hold_ = false;  // extracted entries wait for the end of a plain archive's coded stream
   std::deque<HeldEntry> held_;
   unsigned umask_ = 022;
   bool failed_ = false;  // something asked for was not done: the run ends with status 1

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 #include "base/byte_stream.hpp"
 #include "base/errors.hpp"
 #include "wrt/round_trip.hpp"

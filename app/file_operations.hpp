@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/integrity.hpp"
-#include "coding/file_filter.hpp"
+#include "app/entry_filter.hpp"
+#include "archive/record.hpp"
 
 namespace zarvo {
 

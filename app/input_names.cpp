@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/archive_list.hpp"
-#include "app/shown_name.hpp"
+#include "archive/list.hpp"
 #include "base/errors.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 

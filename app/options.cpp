@@ -1,9 +1,15 @@
 #include "app/options.hpp"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/shown_name.hpp"
+#include "base/errors.hpp"
+#include "base/shown_name.hpp"
 
 #ifndef ZARVO_VERSION
 #define ZARVO_VERSION "0.0.0"
@@ -234,6 +240,77 @@ std::string help_text() {
 
 std::string version_text() {
   return std::string("zarvo ") + ZARVO_VERSION + "\n";
+}
+
+NameSelection::NameSelection(const Options& command)
+    : active_(command.selected), given_(&command.names), found_(command.names.size(), false) {
+  for (std::string name : command.names) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    names_.push_back(std::move(name));
+  }
+}
+
+bool NameSelection::matches(const std::string& entry) {
+  if (!active_) return true;
+  bool any = false;
+  // Every name that matches counts as found: "f/t.txt" given twice, or "f" with "f/t.txt" below it.
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string& wanted = names_[i];
+    if (entry == wanted || (entry.size() > wanted.size() && entry.compare(0, wanted.size(), wanted) == 0 &&
+                            (entry[wanted.size()] == '/' || wanted == "/"))) {
+      found_[i] = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+std::vector<std::string> NameSelection::unmatched() const {
+  std::vector<std::string> missing;
+  if (!active_) return missing;
+  for (std::size_t i = 0; i < found_.size(); ++i) {
+    if (!found_[i]) missing.push_back((*given_)[i]);
+  }
+  return missing;
+}
+
+namespace {
+
+std::int64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page : std::int64_t{4} << 30;
+}
+
+int usable_cpus() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace
+
+int threads_wanted(const Options& command) {
+  if (command.threads > 0) return command.threads;
+  if (const char* env = std::getenv("ZARVO_THREADS"); env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (*end != '\0' || n < 1 || n > kMaxThreads)
+      throw FatalError("Bad ZARVO_THREADS=" + shown(env) + " (use 1 to 256)");
+    return static_cast<int>(n);
+  }
+  return usable_cpus();
+}
+
+std::int64_t memory_budget(const Options& command) {
+  if (command.memory > 0) return command.memory;
+  if (const char* env = std::getenv("ZARVO_MEMORY"); env != nullptr && *env != '\0') {
+    const std::optional<std::int64_t> size = parse_size(env);
+    if (!size || *size == 0) throw FatalError("Bad ZARVO_MEMORY=" + shown(env));
+    return *size;
+  }
+  return physical_memory() / 2;
 }
 
 }  // namespace zarvo

@@ -41,6 +41,30 @@ struct ParseResult {
 
 ParseResult parse_command_line(int argc, char** argv);
 
+// -e: which entries a run asks for, by the names given (a directory names everything below it), and
+// which names matched none.
+class NameSelection {
+ public:
+  explicit NameSelection(const Options& command);
+  // Whether the entry of this name is asked for (every entry without -e); notes each name it matches.
+  bool matches(const std::string& entry);
+  // The names given that no entry matched.
+  std::vector<std::string> unmatched() const;
+
+ private:
+  bool active_;
+  std::vector<std::string> names_;  // without trailing slashes
+  const std::vector<std::string>* given_;
+  std::vector<bool> found_;
+};
+
+// The workers a run may start: -j, else ZARVO_THREADS, else the processors this process may run on.
+// Throws FatalError for a bad ZARVO_THREADS.
+int threads_wanted(const Options& command);
+// The memory budget of a run's engines: --memory, else ZARVO_MEMORY, else half the physical memory.
+// Throws FatalError for a bad ZARVO_MEMORY.
+std::int64_t memory_budget(const Options& command);
+
 // A size such as 4194304, 512K, 4M or 2G (powers of 1024); nothing when it is not one.
 std::optional<std::int64_t> parse_size(const char* text);
 

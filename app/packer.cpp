@@ -1,5 +1,5 @@
-// Packing: the list of members, the one-stream run, each entry and the integrity record. The block form
-// lives in block_form.cpp.
+// Packing: the list of members, the entry stream into one coded stream or blocks (app/entry_sink.hpp),
+// each entry, and the record.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +12,16 @@
 #include <utility>
 
 #include "app/archiver.hpp"
-#include "app/block_layout.hpp"
 #include "app/content_kind.hpp"
+#include "app/entry_sink.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
-#include "app/shown_name.hpp"
 #include "app/word_filter.hpp"
+#include "archive/archive_writer.hpp"
+#include "archive/layout.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 
@@ -28,6 +30,23 @@ namespace {
 std::string base_name(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the list and the record keep of the file at path; nothing, with the report in problem, when it
+// cannot be opened or is not a regular file.
+std::optional<Entry> listed_file(const std::string& path, std::string& problem) {
+  FilePtr file(open_regular_file(path, problem));
+  if (!file) return std::nullopt;
+  Entry listed;
+  struct stat st;
+  if (::fstat(fileno(file.get()), &st) == 0) {
+    listed.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+    listed.mtime_seconds = st.st_mtim.tv_sec;
+    listed.mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  }
+  seek(file.get(), 0, SEEK_END, path);
+  listed.size = tell(file.get(), path);
+  return listed;
 }
 
 }  // namespace
@@ -53,23 +72,42 @@ std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> na
     classify(name);
     ordered.emplace_back(order_key(file_type_, selection_.primary_index, selection_.secondary_index),
                          members.size());
-    members.push_back({std::move(name), stored->name, {}});
+    members.push_back({std::move(name), {}});
+    members.back().listed.name = stored->name;
   }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Member> listed;
   std::int64_t total = 0;
+  // The block form has no 2 GB limit: its reader takes 64-bit sizes.
+  const std::int64_t limit =
+      packing_form() == ArchiveForm::blocks ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
   for (const auto& [key, i] : ordered) {
     Member& m = members[i];
-    // The block form has no 2 GB limit: its reader takes 64-bit sizes.
-    const bool blocks = packing_form() == ArchiveForm::blocks;
-    const std::int64_t limit = blocks ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
-    if (const auto file = write_list_entry(list, m.path, m.stored, total, limit)) {
-      m.listed = *file;
-      listed.push_back(std::move(m));
-    } else {
+    std::string problem;
+    std::optional<Entry> file = listed_file(m.path, problem);
+    if (!file) {
+      report(problem);
       failed_ = true;
+      continue;
     }
+    file->name = std::move(m.listed.name);
+    switch (append_list_line(list, file->size, file->name)) {
+      case ListLineProblem::bad_character:
+        report(shown(m.path) + ": name contains CR, LF or byte 26, left out");
+        failed_ = true;
+        continue;
+      case ListLineProblem::too_long:
+        report(shown(m.path) + ": name too long for the file list, left out");
+        failed_ = true;
+        continue;
+      case ListLineProblem::none:
+        break;
+    }
+    total += file->size;
+    if (file->size > limit || total > limit) throw FatalError("File sizes must total less than 2 gigabytes");
+    m.listed = std::move(*file);
+    listed.push_back(std::move(m));
   }
   return listed;
 }
@@ -84,76 +122,66 @@ void Archiver::create_archive() {
     while (read_name(stdin, line)) names.push_back(line);
   }
   names = expand_directories(names);
-  std::string list =
-      std::string("zarvo -") + (options.plain ? "" : std::string(1, kTrailerMark)) + option + "\r\n";
+  std::string list;
   const std::vector<Member> members = list_members(std::move(names), list);
   if (members.empty()) throw FatalError(shown(archive_name_) + ": nothing to pack, archive not created");
-  list.push_back(static_cast<char>(kListEnd));
 
+  const ArchiveForm form = packing_form();
   pending_archive_.emplace(AT_FDCWD, archive_name_, 0666);
   if (pending_archive_->fd() < 0)
     throw FatalError(open_failure(shown(archive_name_), pending_archive_->error()));
-  archive_.reset(::fdopen(pending_archive_->release_fd(), "w+b"));
+  archive_.reset(::fdopen(pending_archive_->release_fd(), "wb"));
   if (!archive_) throw FatalError(open_failure(shown(archive_name_), errno));
-  if (std::fwrite(list.data(), 1, list.size(), archive_.get()) != list.size())
-    throw FatalError(open_failure(shown(archive_name_), errno));
+  std::optional<FileSink> out(std::in_place, archive_.get(), shown(archive_name_));
+  ArchiveWriter writer(*out, form, option);
+  writer.begin(std::move(list));
 
   start_engine(option - '0');
+  const int level = engine_->core.state.level;
   std::int64_t to_code = 0;
   for (const Member& m : members) to_code += m.listed.size;
-  const bool blocks = packing_form() == ArchiveForm::blocks;
-  const int workers = blocks ? worker_count(option - '0') : 0;
+  const int workers = form == ArchiveForm::blocks ? worker_count(level) : 0;
   if (!options.cold_models) {
     warm_up_models(to_code);
     if (option != '0') note_training_text();
   }
   total_ = 0;
   progress_.start_run(to_code);
-  if (blocks) {
-    pack_blocks(members, workers);
-    return;
-  }
-  archive_sink_.emplace(archive_.get(), shown(archive_name_));
-  coder_.emplace(*engine_, *archive_sink_, shown(archive_name_));
-  encoding_.emplace(*coder_);
+  int reported = 0;  // entries whose coded size is known, in list order
+  const auto coded = [this, &reported](std::int64_t n) { reporter_.end_entry(reported++, entry_report(n)); };
+  const std::int64_t block_size = command_.block_size > 0 ? command_.block_size : default_block_size(level);
+  std::unique_ptr<EntrySink> sink = form == ArchiveForm::blocks
+                                        ? make_block_sink(*engine_, writer, block_size, workers, coded)
+                                        : make_stream_sink(*engine_, writer, shown(archive_name_), coded);
   for (const Member& m : members) {
     total_ += m.listed.size;
-    const int entry = reporter_.begin_entry();
-    reporter_.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.stored).c_str());
+    reporter_.begin_entry();
+    reporter_.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
     progress_.start_entry(m.listed.size);
-    const std::int64_t start = archive_sink_->size();
-    const bool changed = create_entry(m, *encoding_);
-    encoding_->finish();
+    sink->begin_entry(m.listed.size + 1);
+    const bool changed = create_entry(m, sink->bytes());
     progress_.clear();  // the report must not land after the progress text on a terminal
-    reporter_.end_entry(entry, entry_report(archive_sink_->size() - start));
+    records_.back().stream_length = sink->end_entry();
     if (changed) report_changed(m);
     progress_.end_entry();
   }
-  if (engine_->core.state.level > 0) coder_->flush();
-  encoding_.reset();
-  coder_.reset();
-  archive_sink_->finish();
-  archive_sink_.reset();
-  if (!options.plain) write_integrity_record();
-  commit_archive();
-}
-
-void Archiver::commit_archive() {
-  const std::int64_t length = tell(archive_.get(), archive_name_);
+  Trailer t;
+  sink->finish(t);
+  engines_peak_ = sink->engines_peak();
+  t.training_hash = training_fingerprint_;
+  t.entries = std::move(records_);
+  add_dictionary_records(t);
+  t.block_size = static_cast<std::uint64_t>(block_size);
+  const std::int64_t length = writer.finish(std::move(t), level, total_ <= kMaxTotal);
+  out->finish();
+  out.reset();
+  sink->archive_written();
+  sink.reset();
   close_output(archive_.release(), archive_name_);
   if (const int error = pending_archive_->commit())
     throw FatalError(open_failure(shown(archive_name_), error));
   pending_archive_.reset();
   print_summary(length);
-}
-
-Trailer Archiver::run_record(std::uint64_t archive_hash) const {
-  Trailer t;
-  t.archive_hash = archive_hash;
-  t.training_hash = training_fingerprint_;
-  t.entries = records_;
-  add_dictionary_records(t);
-  return t;
 }
 
 std::string Archiver::entry_report(std::int64_t coded) {
@@ -189,7 +217,7 @@ bool Archiver::create_entry(const Member& member, ByteSink& out) {
         dictionaries_.insert(dictionary_directory_.where(found[index]));
     }
   }
-  const ListedFile& l = member.listed;
+  const Entry& l = member.listed;
   // A file written to while it was packed is stored at its listed size all the same (what shrank is
   // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
   struct stat st;
@@ -199,23 +227,10 @@ bool Archiver::create_entry(const Member& member, ByteSink& out) {
   // Files of /proc list a size of 0 and read as more, with the same size and time after.
   if (!changed && ::fseeko(input.get(), static_cast<off_t>(l.size), SEEK_SET) == 0)
     changed = getc_unlocked(input.get()) != EOF;
-  records_.push_back(
-      {static_cast<std::uint64_t>(l.size), hash, l.mode, l.mtime_seconds, l.mtime_nanoseconds});
-  types_.push_back(file_type_);
+  records_.push_back(l);
+  records_.back().hash = hash;
+  records_.back().type = file_type_;
   return changed;
-}
-
-void Archiver::write_integrity_record() {
-  std::FILE* archive = archive_.get();
-  if (engine_->core.state.level > 0) {
-    for (int i = 0; i < kPaddingLength; ++i) std::putc(255, archive);
-  }
-  const std::int64_t covered = tell(archive, archive_name_);
-  std::optional<std::uint64_t> hash;
-  if (std::fflush(archive) != 0 || !(hash = prefix_fingerprint(fileno(archive), covered)))
-    throw FatalError(open_failure(shown(archive_name_), errno));
-  const std::string bytes = encode_trailer(run_record(*hash));
-  std::fwrite(bytes.data(), 1, bytes.size(), archive);  // close_output reports a failed write
 }
 
 void Archiver::add_dictionary_records(Trailer& t) const {

@@ -1,5 +1,5 @@
-// Unpacking one stream: extraction, comparison and -t, entry by entry, with the checks that keep a
-// damaged archive from leaving a wrong file. The block form lives in block_form.cpp.
+// Unpacking: extraction, comparison and -t, entry by entry from one coded stream or from blocks
+// (app/entry_source.hpp), with the checks that keep a damaged archive from leaving a wrong file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +12,16 @@
 #include <utility>
 
 #include "app/archiver.hpp"
-#include "app/block_layout.hpp"
 #include "app/content_kind.hpp"
+#include "app/entry_outcome.hpp"
+#include "app/entry_source.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
-#include "app/shown_name.hpp"
 #include "app/word_filter.hpp"
+#include "archive/layout.hpp"
 #include "base/errors.hpp"
 #include "base/platform.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 
@@ -42,15 +44,15 @@ constexpr std::size_t kMostHeld = 8;
 }  // namespace
 
 void Archiver::extract_archive() {
-  ArchiveReader& archive = reader_;
+  ArchiveReader& archive = *reader_;
   const std::string archive_shown = shown(archive.name);
   archive.read_list();
   archive.check_data();
   if (archive.record) check_dictionaries();
   const int level = archive.level;
-  const std::vector<ListEntry>& entries = archive.entries;
+  const std::vector<Entry>& entries = archive.entries;
   std::int64_t total = 0;
-  for (const ListEntry& entry : entries) total += entry.size;
+  for (const Entry& entry : entries) total += entry.size;
   start_engine(level);
   const int workers = archive.block_form() ? worker_count(level) : 0;
   if (!options.cold_models) {
@@ -58,71 +60,68 @@ void Archiver::extract_archive() {
     if (archive.record && level > 0 && training_fingerprint_ != archive.record->training_hash)
       throw FatalError(archive_shown + ": archive was made with another training text");
   }
-  if (archive.block_form()) {
-    unpack_blocks(workers);
-    return;
-  }
-
-  seek(archive.file.get(), archive.data_start, SEEK_SET, archive.name);
-  archive_source_.emplace(archive.file.get());
-  coder_.emplace(*engine_, *archive_source_, archive_shown);
-  decoding_.emplace(*coder_);
-  entry_stream_ = &*decoding_;
-  hold_ = !archive.record && level > 0;
-  total_ = 0;
+  const EntryJob job = command_.kind == RunKind::test ? EntryJob::test : EntryJob::extract;
   // -e: one stream decodes up to the last entry asked for; those before it that were not asked for
-  // are decoded and dropped.
-  name_found_.assign(command_.names.size(), false);
+  // are decoded and dropped. Blocks decode only the blocks that hold the entries asked for.
+  NameSelection selection(command_);
   std::vector<bool> wanted(entries.size());
   std::size_t end_entry = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    wanted[i] = selected(entries[i].name);
-    if (wanted[i]) end_entry = i + 1;
-  }
   std::int64_t listed = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) listed += wanted[i] ? entries[i].size : 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    wanted[i] = selection.matches(entries[i].name);
+    if (!wanted[i]) continue;
+    end_entry = i + 1;
+    listed += entries[i].size;
+  }
+  std::unique_ptr<EntrySource> source = archive.block_form()
+                                            ? make_block_source(*engine_, archive, wanted, workers)
+                                            : make_stream_source(*engine_, archive);
+  source_ = source.get();
+  total_ = 0;
   progress_.start_run(listed);
   try {
     for (std::size_t i = 0; i < end_entry; ++i) {
       release_held();
-      const ListEntry& entry = entries[i];
+      const Entry& entry = entries[i];
       if (!wanted[i]) {
-        file_type_ = entry_stream_->get();
+        if (!source->decodes_every_entry()) continue;
+        ByteSource& bytes = *source->open(i);
+        file_type_ = bytes.get();
         ByteHasher dropped;
-        verify(*make_filter(entry_stream_), entry.size, dropped);
+        verify(*make_filter(&bytes), entry.size, dropped);
         continue;
       }
       total_ += entry.size;
       std::printf("%" PRId64 "\t%s: ", entry.size, shown(entry.name).c_str());
+      ByteSource* bytes = source->open(i);
+      if (bytes == nullptr) {
+        std::printf("\n");
+        // A file already on disk would have been compared with it; either way it is left as it is.
+        report(outcome_message(job == EntryJob::extract && on_disk(entry.name) ? EntryJob::compare : job,
+                               Outcome::in_damaged_block, shown(entry.name)));
+        failed_ = true;
+        continue;
+      }
       progress_.start_entry(entry.size);
-      const EntryRecord* record = archive.record ? &archive.record->entries[i] : nullptr;
-      if (command_.kind == RunKind::test) {
-        test_entry(i, record);
+      if (job == EntryJob::test) {
+        test_entry(i, *bytes);
       } else {
-        extract_entry(i, record, i + 1 == entries.size());
+        extract_entry(i, *bytes, i + 1 == entries.size());
       }
       progress_.end_entry();
     }
     release_held();
   } catch (...) {
     resolve_held(false, {});
+    source_ = nullptr;
     throw;
   }
-  // The stream's end shows damage that no check value would: it is where the record starts, or in the
-  // plain form where the file ends, the decoder holding the encoder's final byte. (A stream decoded only
-  // up to an entry -e asked for, or to a stop, is not looked at further.)
-  const std::int64_t end = archive.data_start + coder_->bytes_read();
-  bool whole = true;
-  if (end_entry == entries.size() && !archive.stop) {
-    if (archive.record) {
-      whole = end == archive.record_start && coder_->holds_final_byte();
-    } else if (level > 0) {
-      whole = coder_->reads_past_end() == kPaddingLength && coder_->holds_final_byte();
-    }
-  }
+  // (A stream decoded only up to an entry -e asked for, or to a stop, is not looked at further.)
+  const bool whole = source->ends_whole(end_entry == entries.size() && !archive.stop);
   const std::string damage = archive_shown + ": damaged archive" +
                              (archive.record ? "" : ": the coded stream does not end with the archive");
   resolve_held(whole, damage);
+  source_ = nullptr;
   if (!whole) failed_ = true;
   if (archive.stop) {
     std::printf("%" PRId64 "\t%s: ", archive.stop->entry.size, shown(archive.stop->entry.name).c_str());
@@ -134,9 +133,24 @@ void Archiver::extract_archive() {
     std::printf("%s: plain form, decoded without check values\n", archive_shown.c_str());
   // Names after the archive are not used, but by -e.
   if (!command_.names.empty() && !command_.selected) std::printf("No more files to extract\n");
-  report_missing_names();
+  for (const std::string& name : selection.unmatched()) {
+    std::fflush(stdout);
+    report(shown(name) + ": not in the archive");
+    failed_ = true;
+  }
+  engines_peak_ = source->engines_peak();
+  const std::int64_t decoded = source->coded_bytes_read();
   // -e: the bytes decoded, not the whole archive, set against what was extracted.
-  print_summary(command_.selected ? end - archive.data_start : archive.record ? archive.size : end);
+  print_summary(command_.selected       ? decoded
+                : archive.with_record() ? archive.size
+                                        : archive.data_start + decoded);
+}
+
+bool Archiver::on_disk(const std::string& stored) const {
+  std::string problem;
+  const std::optional<MemberName> member = member_name(stored, problem);
+  struct stat st;
+  return member && ::fstatat(base_directory_, member->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void Archiver::commit_held(HeldEntry& held) {
@@ -150,7 +164,7 @@ void Archiver::commit_held(HeldEntry& held) {
 }
 
 void Archiver::release_held() {
-  const std::int64_t reads = coder_->bytes_read() + coder_->reads_past_end();
+  const std::int64_t reads = source_->reads_for_holding().value_or(0);
   while (!held_.empty() && (held_.front().reads_at_end + kHoldReads <= reads || held_.size() > kMostHeld)) {
     commit_held(held_.front());
     held_.pop_front();
@@ -176,9 +190,10 @@ void Archiver::resolve_held(bool stream_whole, const std::string& damage) {
 }
 
 void Archiver::check_dictionaries() {
-  const std::string archive = shown(reader_.name);
-  for (const DictionaryRecord& d : reader_.record->dictionaries) {
-    if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos) reader_.damaged();
+  const std::string archive = shown(reader_->name);
+  for (const DictionaryRecord& d : reader_->record->dictionaries) {
+    if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+      reader_->damaged();
     // Found as the inverse transform finds it: by name without regard to letter case.
     std::optional<std::uint64_t> hash;
     for (const std::string& entry : dictionary_directory_.entries()) {
@@ -193,17 +208,18 @@ void Archiver::check_dictionaries() {
   }
 }
 
-void Archiver::extract_entry(std::size_t index, const EntryRecord* record, bool last) {
-  const ListEntry& entry = reader_.entries[index];
-  file_type_ = entry_stream_->get();
-  std::unique_ptr<FileFilter> filter = make_filter(entry_stream_);
+void Archiver::extract_entry(std::size_t index, ByteSource& bytes, bool last) {
+  const Entry& entry = reader_->entries[index];
+  const Entry* record = reader_->with_record() ? &entry : nullptr;
+  file_type_ = bytes.get();
+  std::unique_ptr<FileFilter> filter = make_filter(&bytes);
   filter->listed_size = entry.size;
 
   // Shown escaped, such a name would pass for another, and an empty one shows nothing: the entry is
   // named by its place in the list.
   if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
     return refuse(*filter, entry.size,
-                  shown(reader_.name) + ": entry " + std::to_string(index + 1) +
+                  shown(reader_->name) + ": entry " + std::to_string(index + 1) +
                       (entry.name.empty() ? ": no name" : ": name contains byte 0") + ", not extracted",
                   failed_);
   }
@@ -238,33 +254,34 @@ void Archiver::extract_entry(std::size_t index, const EntryRecord* record, bool 
   const Comparison result = compare(*filter, existing.get(), entry.size, hasher);
   if (std::ferror(existing.get())) throw FatalError(open_failure(shown(name), errno));
   if (const int error = filter->local_error()) {
-    report(open_failure(shown(name), error) + ", not compared");
+    report(outcome_message(EntryJob::compare, Outcome::local_error, shown(name), error));
     failed_ = true;
     return;
   }
   if (result == Comparison::damaged || (record != nullptr && hasher.digest() != record->hash)) {
-    report(shown(name) + ": damaged in the archive");
+    report(outcome_message(EntryJob::compare, Outcome::damaged, shown(name)));
     failed_ = true;
   }
   if (result != Comparison::identical) failed_ = true;
 }
 
-void Archiver::test_entry(std::size_t index, const EntryRecord* record) {
-  const ListEntry& entry = reader_.entries[index];
-  file_type_ = entry_stream_->get();
-  std::unique_ptr<FileFilter> filter = make_filter(entry_stream_);
+void Archiver::test_entry(std::size_t index, ByteSource& bytes) {
+  const Entry& entry = reader_->entries[index];
+  const Entry* record = reader_->with_record() ? &entry : nullptr;
+  file_type_ = bytes.get();
+  std::unique_ptr<FileFilter> filter = make_filter(&bytes);
   filter->listed_size = entry.size;
   ByteHasher hasher;
   const bool whole = verify(*filter, entry.size, hasher);
   if (const int error = filter->local_error()) {
     std::printf("\n");
-    report(open_failure(shown(entry.name), error) + ", not tested");
+    report(outcome_message(EntryJob::test, Outcome::local_error, shown(entry.name), error));
     failed_ = true;
     return;
   }
   if (!whole || (record != nullptr && hasher.digest() != record->hash)) {
     std::printf("\n");
-    report(shown(entry.name) + ": damaged");
+    report(outcome_message(EntryJob::test, Outcome::damaged, shown(entry.name)));
     failed_ = true;
     return;
   }
@@ -273,7 +290,7 @@ void Archiver::test_entry(std::size_t index, const EntryRecord* record) {
 }
 
 void Archiver::write_entry(FileFilter& filter, DirFd& dir, const std::string& leaf, const std::string& name,
-                           std::int64_t size, const EntryRecord* record, bool last) {
+                           std::int64_t size, const Entry* record, bool last) {
   auto pending = std::make_unique<PendingFile>(dir.get(), leaf, 0600);
   if (pending->fd() < 0) return refuse(filter, size, open_failure(shown(name), pending->error()), failed_);
   std::FILE* output = ::fdopen(pending->fd(), "wb");
@@ -310,14 +327,13 @@ void Archiver::write_entry(FileFilter& filter, DirFd& dir, const std::string& le
   }
   if (!intact) {
     std::printf("\n");
-    report(shown(name) + ": damaged, not extracted");
+    report(outcome_message(EntryJob::extract, Outcome::damaged, shown(name)));
     failed_ = true;
     return;
   }
-  if (hold_) {
+  if (source_->reads_for_holding()) {
     if (!last) std::printf("extracted  \n");
-    held_.push_back(
-        {std::move(dir), std::move(pending), name, coder_->bytes_read() + coder_->reads_past_end(), !last});
+    held_.push_back({std::move(dir), std::move(pending), name, *source_->reads_for_holding(), !last});
     return;
   }
   if (const int error = pending->commit()) {

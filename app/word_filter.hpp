@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/entry_filter.hpp"
 #include "base/byte_stream.hpp"
-#include "coding/file_filter.hpp"
 #include "wrt/inverse.hpp"
 #include "wrt/word_transform.hpp"
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/archive_list.hpp"
+#include "archive/list.hpp"
 #include "app/file_access.hpp"
-#include "app/shown_name.hpp"
+#include "base/shown_name.hpp"
 #include "base/errors.hpp"
 
 namespace zarvo {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 #include "tests/cli_support.hpp"
 #include "tests/sanitizer.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/file_access.hpp"
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 #include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
 #include "tests/cli_support.hpp"

@@ -1,8 +1,6 @@
 // The integrity record and what the reader does with it: damaged archives are refused before anything
 // is written, plain readers still read the default form, and extraction never leaves the directory nor
 // a half-made file.
-#include "app/integrity.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,11 +9,13 @@
 #include <map>
 #include <thread>
 
-#include "app/archive_list.hpp"
 #include "app/archiver.hpp"
 #include "app/pending_file.hpp"
 #include "app/word_filter.hpp"
+#include "archive/list.hpp"
+#include "archive/record.hpp"
 #include "base/platform.hpp"
+#include "coding/entry_stream.hpp"
 #include "tests/cli_support.hpp"
 
 namespace zarvo::testing {
@@ -29,7 +29,9 @@ Trailer sample_trailer() {
   Trailer t;
   t.archive_hash = 0x0123456789abcdefu;
   t.training_hash = 42;
-  t.entries = {{5, 7, 0644, 1234567890, 999999999}, {0, 9, 0755, -1, 0}};
+  t.entries = {
+      {.size = 5, .hash = 7, .mode = 0644, .mtime_seconds = 1234567890, .mtime_nanoseconds = 999999999},
+      {.size = 0, .hash = 9, .mode = 0755, .mtime_seconds = -1}};
   t.dictionaries = {{"temp_VLMX_dict1.dic", 77}};
   return t;
 }

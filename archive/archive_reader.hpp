@@ -1,18 +1,19 @@
-// Reading an existing archive, in one place for every run that reads one (-l, -t, extraction): opening
-// it, the header line and the form (plain, default or blocks), the whole list, where the coded stream
-// starts and, in the default and block forms, the integrity record and the block index. It knows the
-// layout, not the coding: entries are decoded elsewhere.
+// Reading an existing archive, in one place for every run that reads one (-l, -t, extraction): the
+// header line and the form (plain, default or blocks), the whole list, where the data starts and, in
+// the default and block forms, the integrity record and the block index. It knows the layout, not the
+// coding: entries are decoded elsewhere.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/archive_list.hpp"
-#include "app/file_access.hpp"
-#include "app/integrity.hpp"
+#include "archive/archive_input.hpp"
+#include "archive/block_index.hpp"
+#include "archive/layout.hpp"
+#include "archive/list.hpp"
+#include "archive/record.hpp"
 
 namespace zarvo {
 
@@ -27,9 +28,9 @@ struct ListStop {
 
 class ArchiveReader {
  public:
-  // Opens name for reading. False when there is no such file. A file that is not regular (a FIFO is
-  // never waited on) or cannot be opened throws FatalError.
-  bool open(const std::string& archive);
+  // name: how messages name the archive. input must outlive the reader.
+  ArchiveReader(const ArchiveInput& input, std::string name)
+      : input(input), name(std::move(name)), size(input.size()) {}
 
   // The header line, the whole list and the data start; at level 0 also each stored entry's type and
   // where the stored stream ends. Throws FatalError for a foreign header, a list without its end, or a
@@ -42,32 +43,29 @@ class ArchiveReader {
   // the header and the list, and its blocks and entries add up to the data between list and record (each
   // block's own check value is for its decoder). The plain form: it does not end in a record (a default
   // archive whose mark was lost), and at level 0 its stored stream ends with the file. Throws FatalError
-  // naming the damage; once passed, the checks are not made again.
+  // naming the damage; once passed, the checks are not made again. The record's entries are merged
+  // into entries.
   void check_data();
 
   [[noreturn]] void damaged(const std::string& detail = {}) const;
 
+  const ArchiveInput& input;
   std::string name;
-  FilePtr file;
-  std::int64_t size = 0;  // of the file
+  std::int64_t size = 0;  // of the archive
   int level = 4;
   ArchiveForm form = ArchiveForm::plain;
   bool with_record() const { return form != ArchiveForm::plain; }
   bool block_form() const { return form == ArchiveForm::blocks; }
-  std::vector<ListEntry> entries;
+  // The list's entries; after check_data with what the record holds of each. At level 0 each entry the
+  // stored stream reaches has its type.
+  std::vector<Entry> entries;
   std::optional<ListStop> stop;
   std::int64_t data_start = 0;
-  // Level 0: the types of the entries the stored stream reaches, and where it ends when it ends inside
-  // the file.
-  std::vector<int> stored_types;
+  // Level 0: where the stored stream ends, when it ends inside the file.
   std::optional<std::int64_t> stored_end;
-  std::optional<Trailer> record;  // after check_data, in the default and block forms
+  std::optional<Trailer> record;  // after check_data, in the default and block forms; its entries moved
   std::int64_t record_start = 0;
-  // The block form, after check_data: where each block lies in the file, and where each block and each
-  // entry starts in the entry stream (one more than there are of them: the stream's end).
-  std::vector<std::int64_t> block_offsets;
-  std::vector<std::uint64_t> block_starts;
-  std::vector<std::uint64_t> entry_starts;
+  BlockIndex index;  // the block form, after check_data
 
  private:
   void check_form();
@@ -75,7 +73,6 @@ class ArchiveReader {
   // A well-formed record at the file's end, and where it starts.
   std::optional<Trailer> find_record(std::int64_t& start) const;
   void check_record();
-  void check_block_index();
   bool data_checked_ = false;
 };
 

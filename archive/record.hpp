@@ -1,7 +1,8 @@
-// The integrity record of the default archive form. After the coded stream come three bytes 255 (a plain
-// reader that reads past the coder's final byte sees what it would see at the end of the file), then
-// the trailer: a check value, mode and time for every entry, fingerprints of the training text and of
-// the dictionaries the run used, and a footer that lets a reader find the trailer from the file's end.
+// The integrity record that ends the default and block forms: check values of what precedes it and of
+// every entry, each entry's mode and time, fingerprints of the training text and of the dictionaries the
+// run used, and a footer that lets a reader find the record from the file's end. Two versions: "zvT1"
+// (one stream: fixed-width fields) and "zvT2" (blocks: the block index, and per entry its stream length
+// and type besides, in varints coded against the entry before).
 #pragma once
 
 #include <cstddef>
@@ -13,18 +14,18 @@
 
 namespace zarvo {
 
-// The header line of the default form has this character between "zarvo -" and the level digit.
-constexpr char kTrailerMark = '+';
-// Bytes 255 between the coder's final byte and the trailer, at levels 1 to 9.
-constexpr int kPaddingLength = 3;
-
-struct EntryRecord {
-  std::uint64_t length = 0;
+// One entry, from the list to the record: the list holds its size and name, the record the rest
+// (the one-stream record leaves out its stream length and type, which only blocks need).
+struct Entry {
+  std::string name;
+  std::int64_t size = 0;
   std::uint64_t hash = 0;  // XXH3-64 of the entry's original bytes
   std::uint32_t mode = 0;  // permission bits
   std::int64_t mtime_seconds = 0;
   std::uint32_t mtime_nanoseconds = 0;
-  bool operator==(const EntryRecord&) const = default;
+  std::uint64_t stream_length = 0;  // its type byte and payload in the entry stream
+  int type = -1;                    // its type byte, where known without decoding
+  bool operator==(const Entry&) const = default;
 };
 
 struct DictionaryRecord {
@@ -46,14 +47,12 @@ struct Trailer {
   // before the data start (header and list), each block having a check value of its own.
   std::uint64_t archive_hash = 0;
   std::uint64_t training_hash = 0;
-  std::vector<EntryRecord> entries;
+  std::vector<Entry> entries;  // names stay in the list
   std::vector<DictionaryRecord> dictionaries;
   // The block form only (its record is laid out otherwise, compactly, and says so in its magic).
   bool block_form = false;
   std::uint64_t block_size = 0;
   std::vector<BlockRecord> blocks;
-  std::vector<std::uint64_t> stream_lengths;  // per entry: its type byte and payload in the entry stream
-  std::vector<std::uint8_t> types;            // per entry: its type byte, for the listing
   bool operator==(const Trailer&) const = default;
 };
 
@@ -70,10 +69,6 @@ std::optional<std::uint32_t> trailer_length(const std::uint8_t* footer);
 std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size);
 
 std::uint64_t fingerprint(const void* data, std::size_t size);
-// Fingerprint of a whole file; nothing when it cannot be read.
-std::optional<std::uint64_t> file_fingerprint(const std::string& path);
-// Fingerprint of the first length bytes of an open file, read with pread; nothing when they cannot be read.
-std::optional<std::uint64_t> prefix_fingerprint(int fd, std::int64_t length);
 
 // XXH3-64 of a stream of bytes fed one at a time.
 class ByteHasher {
@@ -87,6 +82,7 @@ class ByteHasher {
     buffer_[fill_++] = static_cast<std::uint8_t>(byte);
     if (fill_ == sizeof buffer_) drain();
   }
+  void add(const std::uint8_t* data, std::size_t size);
   std::uint64_t digest();
 
  private:

@@ -1,4 +1,4 @@
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 
 #include <unistd.h>
 #include <xxhash.h>
@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include "app/file_access.hpp"
 
 namespace zarvo {
 namespace {
@@ -89,29 +87,6 @@ std::uint64_t fingerprint(const void* data, std::size_t size) {
   return XXH3_64bits(data, size);
 }
 
-std::optional<std::uint64_t> file_fingerprint(const std::string& path) {
-  std::string problem;
-  FilePtr f{open_regular_file(path, problem)};
-  if (!f) return std::nullopt;
-  ByteHasher hasher;
-  for (int c; (c = getc_unlocked(f.get())) != EOF;) hasher.add(c);
-  if (std::ferror(f.get())) return std::nullopt;
-  return hasher.digest();
-}
-
-std::optional<std::uint64_t> prefix_fingerprint(int fd, std::int64_t length) {
-  ByteHasher hasher;
-  std::vector<std::uint8_t> buffer(1 << 16);
-  for (std::int64_t at = 0; at < length;) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - at, buffer.size()));
-    const ssize_t n = ::pread(fd, buffer.data(), want, at);
-    if (n <= 0) return std::nullopt;
-    for (ssize_t i = 0; i < n; ++i) hasher.add(buffer[static_cast<std::size_t>(i)]);
-    at += n;
-  }
-  return hasher.digest();
-}
-
 namespace {
 
 void put_dictionaries(std::string& out, const Trailer& t) {
@@ -156,10 +131,10 @@ std::string encode_block_trailer(const Trailer& t) {
   std::uint32_t mode = 0644;
   std::int64_t seconds = 0;
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
-    const EntryRecord& e = t.entries[i];
-    put_varint(out, e.length);
-    put_varint(out, t.stream_lengths[i]);
-    put(out, t.types[i], 1);
+    const Entry& e = t.entries[i];
+    put_varint(out, static_cast<std::uint64_t>(e.size));
+    put_varint(out, e.stream_length);
+    put(out, static_cast<std::uint64_t>(e.type), 1);
     put(out, e.hash, 8);
     put_varint(out, e.mode ^ mode);
     put_varint(out, zigzag(e.mtime_seconds - seconds));
@@ -189,15 +164,13 @@ std::optional<Trailer> parse_block_trailer(Reader& r) {
   const std::uint64_t count = r.varint();
   if (count > r.left() / 13) return std::nullopt;
   t.entries.resize(count);
-  t.stream_lengths.resize(count);
-  t.types.resize(count);
   std::uint32_t mode = 0644;
   std::int64_t seconds = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    EntryRecord& e = t.entries[i];
-    e.length = r.varint();
-    t.stream_lengths[i] = r.varint();
-    t.types[i] = static_cast<std::uint8_t>(r.get(1));
+    Entry& e = t.entries[i];
+    e.size = static_cast<std::int64_t>(r.varint());
+    e.stream_length = r.varint();
+    e.type = static_cast<int>(r.get(1));
     e.hash = r.get(8);
     e.mode = static_cast<std::uint32_t>(r.varint()) ^ mode;
     e.mtime_seconds = unzigzag(r.varint()) + seconds;
@@ -218,8 +191,8 @@ std::string encode_trailer(const Trailer& t) {
   put(out, t.archive_hash, 8);
   put(out, t.training_hash, 8);
   put(out, t.entries.size(), 4);
-  for (const EntryRecord& e : t.entries) {
-    put(out, e.length, 8);
+  for (const Entry& e : t.entries) {
+    put(out, static_cast<std::uint64_t>(e.size), 8);
     put(out, e.hash, 8);
     put(out, e.mode, 4);
     put(out, static_cast<std::uint64_t>(e.mtime_seconds), 8);
@@ -254,8 +227,8 @@ std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size)
   const std::uint64_t count = r.get(4);
   if (count > r.left() / kEntryLength) return std::nullopt;
   t.entries.resize(count);
-  for (EntryRecord& e : t.entries) {
-    e.length = r.get(8);
+  for (Entry& e : t.entries) {
+    e.size = static_cast<std::int64_t>(r.get(8));
     e.hash = r.get(8);
     e.mode = static_cast<std::uint32_t>(r.get(4));
     e.mtime_seconds = static_cast<std::int64_t>(r.get(8));
@@ -277,6 +250,11 @@ ByteHasher::ByteHasher() : state_(std::make_unique<State>()) {
 }
 
 ByteHasher::~ByteHasher() = default;
+
+void ByteHasher::add(const std::uint8_t* data, std::size_t size) {
+  drain();
+  XXH3_64bits_update(state_->xxh, data, size);
+}
 
 void ByteHasher::drain() {
   XXH3_64bits_update(state_->xxh, buffer_, fill_);

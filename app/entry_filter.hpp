@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/layout.hpp"
 #include "base/byte_stream.hpp"
 #include "base/progress.hpp"
 #include "base/reporter.hpp"
 
 namespace zarvo {
-
-enum FileType : int { plain = 0, executable = 2, binary_text = 3, text = 4 };
 
 class FileFilter {
  public:

@@ -1,4 +1,4 @@
-#include "coding/file_filter.hpp"
+#include "app/entry_filter.hpp"
 
 namespace zarvo {
 

@@ -1,4 +1,4 @@
-#include "app/shown_name.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 

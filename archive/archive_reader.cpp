@@ -65,9 +65,9 @@ void ArchiveReader::read_list() {
   const std::int64_t limit = block_form() ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
 
   std::int64_t total = 0;
-  for (std::size_t index = 0;; ++index) {
+  for (std::size_t number = 1;; ++number) {
     const Line kind = next_line(in, line);
-    const std::string entry = "list entry " + std::to_string(index + 1);
+    const std::string entry = "list entry " + std::to_string(number);
     if (kind == Line::list_end) break;
     if (kind == Line::end_of_file) {
       read_error();

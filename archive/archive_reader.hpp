@@ -29,8 +29,8 @@ struct ListStop {
 class ArchiveReader {
  public:
   // name: how messages name the archive. input must outlive the reader.
-  ArchiveReader(const ArchiveInput& input, std::string name)
-      : input(input), name(std::move(name)), size(input.size()) {}
+  ArchiveReader(const ArchiveInput& from, std::string shown_as)
+      : input(from), name(std::move(shown_as)), size(from.size()) {}
 
   // The header line, the whole list and the data start; at level 0 also each stored entry's type and
   // where the stored stream ends. Throws FatalError for a foreign header, a list without its end, or a

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "app/archive_list.hpp"
+#include "archive/list.hpp"
 #include "app/archiver.hpp"
 #include "base/errors.hpp"
 #include "base/memory.hpp"

@@ -29,9 +29,15 @@ Trailer sample_trailer() {
   Trailer t;
   t.archive_hash = 0x0123456789abcdefu;
   t.training_hash = 42;
-  t.entries = {
-      {.size = 5, .hash = 7, .mode = 0644, .mtime_seconds = 1234567890, .mtime_nanoseconds = 999999999},
-      {.size = 0, .hash = 9, .mode = 0755, .mtime_seconds = -1}};
+  t.entries.resize(2);
+  t.entries[0].size = 5;
+  t.entries[0].hash = 7;
+  t.entries[0].mode = 0644;
+  t.entries[0].mtime_seconds = 1234567890;
+  t.entries[0].mtime_nanoseconds = 999999999;
+  t.entries[1].hash = 9;
+  t.entries[1].mode = 0755;
+  t.entries[1].mtime_seconds = -1;
   t.dictionaries = {{"temp_VLMX_dict1.dic", 77}};
   return t;
 }

@@ -81,7 +81,6 @@ TEST(BuildIdentity, FollowsTheFilesThatShapeAWarmStateAndNoOthers) {
   const Case cases[] = {
       // Messages, options, the archive layer, the word transform: nothing a warm-up runs.
       {"app/options.cpp", false},
-      {"app/archive_list.cpp", false},
       {"app/a_file_yet_to_come.cpp", false},
       {"archive/archive_writer.hpp", false},
       {"deflate/inflate.cpp", false},

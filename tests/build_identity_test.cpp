@@ -84,7 +84,7 @@ TEST(BuildIdentity, FollowsTheFilesThatShapeAWarmStateAndNoOthers) {
       {"app/a_file_yet_to_come.cpp", false},
       {"archive/archive_writer.hpp", false},
       {"deflate/inflate.cpp", false},
-      {"coding/file_filter.cpp", false},
+      {"app/entry_filter.cpp", false},
       {"coding/block_coder.cpp", false},
       {"base/reporter.cpp", false},
       {"wrt/forward.cpp", false},

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/output.hpp"
 #include "archive/layout.hpp"
 #include "base/byte_stream.hpp"
-#include "base/progress.hpp"
-#include "base/reporter.hpp"
 
 namespace zarvo {
 
@@ -33,8 +32,12 @@ class FileFilter {
   std::FILE* scratch = nullptr;   // owned: the transformed copy while it is set
   std::int64_t consumed = 0;      // transformed bytes decode has taken
   std::int64_t listed_size = -1;  // the entry's size from the file list, when extracting
-  Progress* progress = nullptr;   // not owned; none for a run without a progress line
-  Reporter* reporter = nullptr;   // not owned; where packing's messages go (standard output without one)
+  // Not owned: the run's voice, its progress line included. None for a filter used apart from a run,
+  // which then shows no progress; packing, extraction and comparison always set it.
+  Output* output = nullptr;
+  void show_progress(std::int64_t i, std::int64_t n) const {
+    if (output != nullptr) output->progress().step(i, n);
+  }
 };
 
 class IdentityFilter : public FileFilter {

@@ -86,9 +86,9 @@ std::optional<MemberName> member_name(const std::string& stored, std::string& pr
   return m;
 }
 
-void LeadingPartNotes::note(const MemberName& m) {
-  if (m.removed_slash && !slash_) std::fputs("Removing leading '/' from member names\n", stderr);
-  if (m.removed_parent && !parent_) std::fputs("Removing leading '../' from member names\n", stderr);
+void LeadingPartNotes::note(const MemberName& m, Output& out) {
+  if (m.removed_slash && !slash_) out.note("Removing leading '/' from member names");
+  if (m.removed_parent && !parent_) out.note("Removing leading '../' from member names");
   slash_ = slash_ || m.removed_slash;
   parent_ = parent_ || m.removed_parent;
 }

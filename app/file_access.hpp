@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/output.hpp"
 #include "archive/archive_input.hpp"
 
 namespace zarvo {
@@ -38,10 +39,10 @@ struct MemberName {
 };
 std::optional<MemberName> member_name(const std::string& stored, std::string& problem);
 
-// Notes once per run on standard error what member_name removed.
+// Notes once per run what member_name removed.
 class LeadingPartNotes {
  public:
-  void note(const MemberName& m);
+  void note(const MemberName& m, Output& out);
 
  private:
   bool slash_ = false, parent_ = false;

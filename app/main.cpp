@@ -1,11 +1,11 @@
-// Entry point: runs the archiver and turns a fatal error into its message and its status.
+// Entry point: runs the program and turns a fatal error into its message and its status.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "app/archiver.hpp"
+#include "app/program.hpp"
 #include "base/errors.hpp"
 
 namespace {
@@ -21,8 +21,7 @@ int finish_output(int status) {
 
 int run(int argc, char** argv) {
   try {
-    auto archiver = std::make_unique<zarvo::Archiver>();
-    return archiver->run(argc, argv);
+    return zarvo::run_program(argc, argv);
   } catch (const zarvo::FatalError& e) {
     zarvo::report(e.what());
     return e.status;

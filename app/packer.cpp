@@ -1,5 +1,7 @@
 // Packing: the list of members, the entry stream into one coded stream or blocks (app/entry_sink.hpp),
 // each entry, and the record.
+#include "app/packer.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,20 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
-#include "app/archiver.hpp"
-#include "app/content_kind.hpp"
 #include "app/entry_sink.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
-#include "app/word_filter.hpp"
+#include "app/pending_file.hpp"
 #include "archive/archive_writer.hpp"
-#include "archive/layout.hpp"
+#include "archive/list.hpp"
 #include "base/errors.hpp"
-#include "base/platform.hpp"
 #include "base/shown_name.hpp"
 
 namespace zarvo {
@@ -32,48 +31,66 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the list and the record keep of the file at path; nothing, with the report in problem, when it
-// cannot be opened or is not a regular file.
-std::optional<Entry> listed_file(const std::string& path, std::string& problem) {
-  FilePtr file(open_regular_file(path, problem));
-  if (!file) return std::nullopt;
+// What the list and the record keep of the open file at path.
+Entry listed_file(std::FILE* file, const std::string& path) {
   Entry listed;
   struct stat st;
-  if (::fstat(fileno(file.get()), &st) == 0) {
+  if (::fstat(fileno(file), &st) == 0) {
     listed.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
     listed.mtime_seconds = st.st_mtim.tv_sec;
     listed.mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   }
-  seek(file.get(), 0, SEEK_END, path);
-  listed.size = tell(file.get(), path);
+  seek(file, 0, SEEK_END, path);
+  listed.size = tell(file, path);
   return listed;
+}
+
+std::string entry_report(std::int64_t coded) {
+  char text[64];
+  std::snprintf(text, sizeof text, " -> %4" PRId64 "   \n", coded);
+  return text;
 }
 
 }  // namespace
 
-ArchiveForm Archiver::packing_form() const {
-  if (options.plain) return ArchiveForm::plain;
-  // Blocks unless one stream is asked for; a run that makes one block writes the one-stream form.
-  return command_.solid ? ArchiveForm::one_stream : ArchiveForm::blocks;
-}
+Packer::Packer(Run& run, const std::string& archive, ArchiveForm form)
+    : run_(run),
+      archive_(archive),
+      form_(form),
+      level_(run.command.level - '0'),
+      classifier_(form == ArchiveForm::plain, level_, run.words, packing_state_) {}
 
-std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> names, std::string& list) {
+std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names, std::string& list) {
+  // Each file is opened once here, classified from its first bytes and measured; the list is in the
+  // order of the types, and reports come in that order too.
+  struct Found {
+    Member member;
+    std::string problem;  // when the file cannot be listed
+  };
   std::vector<std::pair<int, std::size_t>> ordered;
-  std::vector<Member> members;
+  std::vector<Found> found;
   for (std::string& name : names) {
     std::string problem;
     const std::optional<MemberName> stored = member_name(name, problem);
     if (!stored) {
-      report(problem + ", left out");
-      failed_ = true;
+      run_.fail(problem + ", left out");
       continue;
     }
-    notes_.note(*stored);
-    classify(name);
-    ordered.emplace_back(order_key(file_type_, selection_.primary_index, selection_.secondary_index),
-                         members.size());
-    members.push_back({std::move(name), {}});
-    members.back().listed.name = stored->name;
+    run_.notes.note(*stored, run_.out);
+    Found f;
+    if (FilePtr file{open_regular_file(name, f.problem)}) {
+      f.member.kind = classifier_.classify(file.get());
+      f.member.listed = listed_file(file.get(), name);
+    } else {
+      // Sorted as a plain file, as nothing of it could be read.
+      f.member.kind.selection = classifier_.last_selection();
+    }
+    f.member.listed.name = stored->name;
+    f.member.path = std::move(name);
+    ordered.emplace_back(order_key(f.member.kind.type, f.member.kind.selection.primary_index,
+                                   f.member.kind.selection.secondary_index),
+                         found.size());
+    found.push_back(std::move(f));
   }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -81,145 +98,128 @@ std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> na
   std::int64_t total = 0;
   // The block form has no 2 GB limit: its reader takes 64-bit sizes.
   const std::int64_t limit =
-      packing_form() == ArchiveForm::blocks ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
+      form_ == ArchiveForm::blocks ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
   for (const auto& [key, i] : ordered) {
-    Member& m = members[i];
-    std::string problem;
-    std::optional<Entry> file = listed_file(m.path, problem);
-    if (!file) {
-      report(problem);
-      failed_ = true;
+    Found& f = found[i];
+    Member& m = f.member;
+    if (!f.problem.empty()) {
+      run_.fail(f.problem);
       continue;
     }
-    file->name = std::move(m.listed.name);
-    switch (append_list_line(list, file->size, file->name)) {
+    switch (append_list_line(list, m.listed.size, m.listed.name)) {
       case ListLineProblem::bad_character:
-        report(shown(m.path) + ": name contains CR, LF or byte 26, left out");
-        failed_ = true;
+        run_.fail(shown(m.path) + ": name contains CR, LF or byte 26, left out");
         continue;
       case ListLineProblem::too_long:
-        report(shown(m.path) + ": name too long for the file list, left out");
-        failed_ = true;
+        run_.fail(shown(m.path) + ": name too long for the file list, left out");
         continue;
       case ListLineProblem::none:
         break;
     }
-    total += file->size;
-    if (file->size > limit || total > limit) throw FatalError("File sizes must total less than 2 gigabytes");
-    m.listed = std::move(*file);
+    total += m.listed.size;
+    if (m.listed.size > limit || total > limit)
+      throw FatalError("File sizes must total less than 2 gigabytes");
     listed.push_back(std::move(m));
   }
   return listed;
 }
 
-void Archiver::create_archive() {
-  const char option = command_.level;
-  std::vector<std::string> names = command_.names;
+void Packer::pack() {
+  std::vector<std::string> names = run_.command.names;
   if (names.empty()) {
     // A prompt is for a person; names piped in need none.
-    if (isatty(STDIN_FILENO) == 1) std::printf("Enter names of files to compress, followed by blank line\n");
+    if (isatty(STDIN_FILENO) == 1)
+      run_.out.print("Enter names of files to compress, followed by blank line\n");
     std::string line;
     while (read_name(stdin, line)) names.push_back(line);
   }
-  names = expand_directories(names);
+  names = expand_directories(names, run_.out);
   std::string list;
   const std::vector<Member> members = list_members(std::move(names), list);
-  if (members.empty()) throw FatalError(shown(archive_name_) + ": nothing to pack, archive not created");
+  if (members.empty()) throw FatalError(shown(archive_) + ": nothing to pack, archive not created");
 
-  const ArchiveForm form = packing_form();
-  pending_archive_.emplace(AT_FDCWD, archive_name_, 0666);
-  if (pending_archive_->fd() < 0)
-    throw FatalError(open_failure(shown(archive_name_), pending_archive_->error()));
-  archive_.reset(::fdopen(pending_archive_->release_fd(), "wb"));
-  if (!archive_) throw FatalError(open_failure(shown(archive_name_), errno));
-  std::optional<FileSink> out(std::in_place, archive_.get(), shown(archive_name_));
-  ArchiveWriter writer(*out, form, option);
+  PendingFile pending(AT_FDCWD, archive_, 0666);
+  if (pending.fd() < 0) throw FatalError(open_failure(shown(archive_), pending.error()));
+  FilePtr archive{::fdopen(pending.release_fd(), "wb")};
+  if (!archive) throw FatalError(open_failure(shown(archive_), errno));
+  std::optional<FileSink> out(std::in_place, archive.get(), shown(archive_));
+  ArchiveWriter writer(*out, form_, run_.command.level);
   writer.begin(std::move(list));
 
-  start_engine(option - '0');
-  const int level = engine_->core.state.level;
+  warm_.start_engine(level_);
   std::int64_t to_code = 0;
   for (const Member& m : members) to_code += m.listed.size;
-  const int workers = form == ArchiveForm::blocks ? worker_count(level) : 0;
-  if (!options.cold_models) {
-    warm_up_models(to_code);
-    if (option != '0') note_training_text();
+  const int workers = form_ == ArchiveForm::blocks ? warm_.worker_count(run_.command, archive_) : 0;
+  if (!run_.settings.cold_models) {
+    warm_.warm_up(to_code);
+    if (level_ > 0) {
+      if (const auto note = warm_.training_text_note()) run_.out.note(*note);
+    }
   }
-  total_ = 0;
-  progress_.start_run(to_code);
+  Output& output = run_.out;
+  output.progress().start_run(to_code);
   int reported = 0;  // entries whose coded size is known, in list order
-  const auto coded = [this, &reported](std::int64_t n) { reporter_.end_entry(reported++, entry_report(n)); };
-  const std::int64_t block_size = command_.block_size > 0 ? command_.block_size : default_block_size(level);
-  std::unique_ptr<EntrySink> sink = form == ArchiveForm::blocks
-                                        ? make_block_sink(*engine_, writer, block_size, workers, coded)
-                                        : make_stream_sink(*engine_, writer, shown(archive_name_), coded);
+  const auto coded = [&output, &reported](std::int64_t n) { output.end_entry(reported++, entry_report(n)); };
+  const std::int64_t block_size =
+      run_.command.block_size > 0 ? run_.command.block_size : default_block_size(level_);
+  std::unique_ptr<EntrySink> sink = form_ == ArchiveForm::blocks
+                                        ? make_block_sink(warm_.engine(), writer, block_size, workers, coded)
+                                        : make_stream_sink(warm_.engine(), writer, shown(archive_), coded);
+  std::int64_t total = 0;
   for (const Member& m : members) {
-    total_ += m.listed.size;
-    reporter_.begin_entry();
-    reporter_.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
-    progress_.start_entry(m.listed.size);
+    total += m.listed.size;
+    output.begin_entry();
+    output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
+    output.progress().start_entry(m.listed.size);
     sink->begin_entry(m.listed.size + 1);
-    const bool changed = create_entry(m, sink->bytes());
-    progress_.clear();  // the report must not land after the progress text on a terminal
+    const bool changed = pack_entry(m, sink->bytes());
+    output.progress().clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
-    if (changed) report_changed(m);
-    progress_.end_entry();
+    // A file written to while it was packed is stored at its listed size all the same (what shrank is
+    // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
+    if (changed) run_.fail(shown(m.path) + ": file changed while it was packed");
+    output.progress().end_entry();
   }
   Trailer t;
   sink->finish(t);
-  engines_peak_ = sink->engines_peak();
-  t.training_hash = training_fingerprint_;
+  const std::int64_t engines_peak = sink->engines_peak();
+  t.training_hash = warm_.training_fingerprint();
   t.entries = std::move(records_);
   add_dictionary_records(t);
   t.block_size = static_cast<std::uint64_t>(block_size);
-  const std::int64_t length = writer.finish(std::move(t), level, total_ <= kMaxTotal);
+  const std::int64_t length = writer.finish(std::move(t), level_, total <= kMaxTotal);
   out->finish();
   out.reset();
+  close_output(archive.release(), archive_);
   sink->archive_written();
   sink.reset();
-  close_output(archive_.release(), archive_name_);
-  if (const int error = pending_archive_->commit())
-    throw FatalError(open_failure(shown(archive_name_), error));
-  pending_archive_.reset();
-  print_summary(length);
+  if (const int error = pending.commit()) throw FatalError(open_failure(shown(archive_), error));
+  run_.print_summary(true, total, length, warm_.engine().core.tally.peak + engines_peak);
 }
 
-std::string Archiver::entry_report(std::int64_t coded) {
-  char text[64];
-  std::snprintf(text, sizeof text, " -> %4" PRId64 "   \n", coded);
-  return text;
-}
-
-void Archiver::report_changed(const Member& member) {
-  std::fflush(stdout);
-  report(shown(member.path) + ": file changed while it was packed");
-  failed_ = true;
-}
-
-bool Archiver::create_entry(const Member& member, ByteSink& out) {
+bool Packer::pack_entry(const Member& member, ByteSink& out) {
   std::string problem;
   FilePtr input{open_regular_file(member.path, problem)};
-  file_type_ = plain;
   if (!input) throw FatalError(problem);
-  classify(member.path);
-  std::unique_ptr<FileFilter> filter = make_filter(nullptr);
-  const std::uint64_t hash = compress(*filter, file_type_, input.get(), member.listed.size, out);
+  int type = member.kind.type;
+  const DictionarySelection& selection = member.kind.selection;
+  std::unique_ptr<FileFilter> filter =
+      make_entry_filter(type, nullptr, run_.words, &packing_state_, selection, run_.out);
+  const std::uint64_t hash = compress(*filter, type, input.get(), member.listed.size, out);
   if (std::ferror(input.get())) throw FatalError(open_failure(shown(member.path), errno));
   filter.reset();
-  if (file_type_ == text || file_type_ == binary_text) {
-    // The dictionaries the transformed stream names, for the fingerprints of the integrity record.
-    const std::vector<std::string>& found = words_.catalog().entries;
+  if (is_text_type(type)) {
+    // The dictionaries the transformed stream names, for the fingerprints of the record.
+    const std::vector<std::string>& found = run_.words.catalog().entries;
     const int known = static_cast<int>(found.size());
-    const std::pair<int, int> used[] = {{selection_.primary_suffix_length, selection_.primary_index},
-                                        {selection_.secondary_suffix_length, selection_.secondary_index}};
+    const std::pair<int, int> used[] = {{selection.primary_suffix_length, selection.primary_index},
+                                        {selection.secondary_suffix_length, selection.secondary_index}};
     for (const auto& [suffix, index] : used) {
       if (suffix > 0 && index >= 0 && index < known)
-        dictionaries_.insert(dictionary_directory_.where(found[index]));
+        dictionaries_.insert(run_.dictionary_directory.where(found[index]));
     }
   }
   const Entry& l = member.listed;
-  // A file written to while it was packed is stored at its listed size all the same (what shrank is
-  // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
   struct stat st;
   bool changed = ::fstat(fileno(input.get()), &st) == 0 &&
                  (st.st_size != l.size || st.st_mtim.tv_sec != l.mtime_seconds ||
@@ -229,11 +229,11 @@ bool Archiver::create_entry(const Member& member, ByteSink& out) {
     changed = getc_unlocked(input.get()) != EOF;
   records_.push_back(l);
   records_.back().hash = hash;
-  records_.back().type = file_type_;
+  records_.back().type = type;
   return changed;
 }
 
-void Archiver::add_dictionary_records(Trailer& t) const {
+void Packer::add_dictionary_records(Trailer& t) const {
   for (const std::string& path : dictionaries_) {
     const std::optional<std::uint64_t> hash = file_fingerprint(path);
     if (!hash) throw FatalError(open_failure(shown(path), errno));

@@ -26,7 +26,7 @@ void WordFilter::encode(std::FILE* input, std::int64_t) {
 
 void WordFilter::take_stream() {
   own_scratch_ = std::tmpfile();
-  if (own_scratch_ == nullptr) throw FatalError(open_failure("WRT tmpfile", errno));
+  if (own_scratch_ == nullptr) throw FatalError(open_failure("temporary file for a text entry", errno));
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
     const int b = entries->get();
@@ -42,7 +42,7 @@ void WordFilter::take_stream() {
   for (std::int64_t i = 0; i + 8 < std::int64_t{length}; ++i) {
     putc_unlocked(entries->get(), own_scratch_);
     ++taken_;
-    if (progress != nullptr && i > 0 && i % 16384 == 0) progress->step(i, length);
+    show_progress(i, length);
   }
   // A full disk or a file size limit: the stream was taken all the same, but cannot be decoded here.
   if (std::fflush(own_scratch_) != 0 || std::ferror(own_scratch_)) local_error_ = errno != 0 ? errno : EIO;

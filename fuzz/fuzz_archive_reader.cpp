@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
+#include "app/program.hpp"
 #include "archive/list.hpp"
-#include "app/archiver.hpp"
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "fuzz/scratch_dir.hpp"
@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Extraction, then -l, which reads the same list through the same reader.
   for (char** argv : {extract_args, list_args}) {
     try {
-      zarvo::Archiver archiver;
-      archiver.options.cold_models = true;
-      archiver.run(argv == list_args ? 3 : 2, argv);
+      zarvo::run_program(argv == list_args ? 3 : 2, argv, {.cold_models = true});
     } catch (const zarvo::OutOfMemory&) {
     } catch (const zarvo::FatalError&) {
     } catch (const std::bad_alloc&) {

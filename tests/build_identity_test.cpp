@@ -86,7 +86,7 @@ TEST(BuildIdentity, FollowsTheFilesThatShapeAWarmStateAndNoOthers) {
       {"deflate/inflate.cpp", false},
       {"app/entry_filter.cpp", false},
       {"coding/block_coder.cpp", false},
-      {"base/reporter.cpp", false},
+      {"app/output.cpp", false},
       {"wrt/forward.cpp", false},
       {"data/temp_VLMX_dict1.dic", false},
       // The engine, its models and primitives, the warm-up, the state file, the training text.

@@ -9,8 +9,10 @@
 #include <map>
 #include <thread>
 
-#include "app/archiver.hpp"
+#include "app/dictionary_files.hpp"
+#include "app/file_access.hpp"
 #include "app/pending_file.hpp"
+#include "app/warm_start.hpp"
 #include "app/word_filter.hpp"
 #include "archive/list.hpp"
 #include "archive/record.hpp"
@@ -171,13 +173,13 @@ std::map<std::string, std::string> faithful_read(const Sandbox& s, const std::st
   const int level = header_level(line).value_or(-1);
   std::vector<ListEntry> entries;
   while (read_line(f.get(), line)) entries.push_back(parse_list_line(line));
-  Archiver archiver;
-  archiver.start_engine(level);
-  archiver.warm_up_models();
+  WarmStart warm;
+  warm.start_engine(level);
+  warm.warm_up();
   const DictionaryDirectory dictionaries(program_directory() + "./");
   const WordDictionaries words(dictionaries);
   FileSource archive(f.get());
-  BitCoder coder(archiver.engine(), archive, name);
+  BitCoder coder(warm.engine(), archive, name);
   DecodingSource stream(coder);
   std::map<std::string, std::string> out;
   for (const ListEntry& e : entries) {

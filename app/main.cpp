@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "app/output.hpp"
 #include "app/program.hpp"
 #include "base/errors.hpp"
 
@@ -15,7 +16,9 @@ int finish_output(int status) {
   errno = 0;
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
   if (!failed) return status;
-  zarvo::report(errno != 0 ? zarvo::open_failure("standard output", errno) : "standard output: write error");
+  const int error = errno;  // before anything else can change it
+  zarvo::Output().note(error != 0 ? zarvo::open_failure("standard output", error)
+                                  : "standard output: write error");
   return zarvo::kFailureStatus;
 }
 
@@ -23,11 +26,11 @@ int run(int argc, char** argv) {
   try {
     return zarvo::run_program(argc, argv);
   } catch (const zarvo::FatalError& e) {
-    zarvo::report(e.what());
+    zarvo::Output().note(e.what());
     return e.status;
   } catch (const std::bad_alloc&) {
     const zarvo::OutOfMemory e;
-    zarvo::report(e.what());
+    zarvo::Output().note(e.what());
     return e.status;
   }
 }

@@ -104,10 +104,10 @@ void Output::end_entry(int entry, const std::string& text) {
   }
 }
 
-void Output::note(const std::string& line) {
+void Output::error_text(const std::string& text) {
   progress_.clear();
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fputs(text.c_str(), stderr);
 }
 
 }  // namespace zarvo

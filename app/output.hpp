@@ -60,7 +60,9 @@ class Output {
   void end_entry(int entry, const std::string& text = {});
 
   // A line on standard error.
-  void note(const std::string& line);
+  void note(const std::string& line) { error_text(line + "\n"); }
+  // Text on standard error as it is, its line ends included.
+  void error_text(const std::string& text);
 
   Progress& progress() { return progress_; }
 

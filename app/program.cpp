@@ -1,7 +1,6 @@
 #include "app/program.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 
 #include "app/file_access.hpp"
@@ -17,25 +16,26 @@ namespace zarvo {
 
 int run_program(int argc, char** argv, RunSettings settings) {
   const ParseResult parsed = parse_command_line(argc, argv);
+  Output out;
   if (parsed.refusal) {
-    std::fputs(parsed.refusal->c_str(), stderr);
+    out.error_text(*parsed.refusal);
     return kFailureStatus;
   }
   switch (parsed.options.kind) {
     case RunKind::usage:
-      std::fputs(short_usage().c_str(), stdout);
+      out.print("%s", short_usage().c_str());
       return 0;
     case RunKind::help:
-      std::fputs(help_text().c_str(), stdout);
+      out.print("%s", help_text().c_str());
       return 0;
     case RunKind::version:
-      std::fputs(version_text().c_str(), stdout);
+      out.print("%s", version_text().c_str());
       return 0;
     default:
       break;
   }
   if (parsed.usage_on_stdout) {  // options and no archive name
-    std::fputs(short_usage().c_str(), stdout);
+    out.print("%s", short_usage().c_str());
     return kFailureStatus;
   }
   return run_command(parsed.options, settings);

@@ -20,6 +20,7 @@ Run::Run(const Options& given, RunSettings run_settings)
   const mode_t mask = ::umask(0);
   ::umask(mask);
   umask = mask;
+  dictionary_directory.output = &out;
 }
 
 void Run::enter_base_directory() {

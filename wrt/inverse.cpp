@@ -49,7 +49,7 @@ int InverseTransform::next_body_byte() {
 }
 
 void InverseTransform::mark_corrupted() {
-  std::printf("File is corrupted!\n");
+  dictionaries_.provider().say("File is corrupted!\n");
   state_.corrupted = true;
 }
 

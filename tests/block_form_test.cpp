@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -243,6 +244,103 @@ TEST(BlockForm, AFileOver2GBGoesInAndComesBackAtLevel0) {
   std::string tail(5, '\0');
   back.read(tail.data(), 5);
   EXPECT_EQ(tail, "tail!");
+}
+
+// Everything but the summary's last line, whose figures are times.
+std::string without_summary(const std::string& out) {
+  const std::size_t end = out.rfind('\n', out.size() - 2);
+  return end == std::string::npos ? std::string() : out.substr(0, end + 1);
+}
+
+TEST(BlockForm, TheWholeOutputIsTheSameAtEveryWorkerCount) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  std::vector<std::vector<std::string>> first;
+  for (const char* workers : {"-j1", "-j2", "-j4", "-j8"}) {
+    SCOPED_TRACE(workers);
+    fs::remove(s / "arc");
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    std::vector<std::vector<std::string>> outputs;
+    for (const std::vector<std::string>& args :
+         {pack_args({"-1", "-b", "4K", workers}, tree), std::vector<std::string>{workers, "-C", "out", "arc"},
+          std::vector<std::string>{workers, "-C", "out", "arc"},
+          std::vector<std::string>{workers, "-t", "arc"}, std::vector<std::string>{"-l", "arc"}}) {
+      const RunResult r = s.run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      outputs.push_back({without_summary(r.out), r.err});
+    }
+    if (first.empty()) first = outputs;
+    EXPECT_EQ(outputs, first);
+  }
+}
+
+// Damage in each kind of block, under extraction, comparison and -t: exactly the entries with bytes in
+// it are lost, each named once in list order, worded for what the run does with it.
+TEST(BlockForm, ADamagedBlockLosesTheEntriesItHoldsUnderEveryJob) {
+  const Tree tree;  // list order: sub/c.txt and a.bin in block 0, b.bin in 1, d.bin in 1-3
+  struct Case {
+    std::size_t block;
+    const char* what;
+    std::vector<std::string> lost;
+  };
+  const Case cases[] = {
+      {0, "the first block, two whole entries", {"sub/c.txt", "a.bin"}},
+      {1, "a block shared by the end of one entry and the start of a large one", {"b.bin", "d.bin"}},
+      {2, "a block inside a large entry", {"d.bin"}},
+      {3, "the last block", {"d.bin"}},
+  };
+  Sandbox s;
+  tree.write(s);
+  ASSERT_EQ(s.run(pack_args({"-1", "-b", "4K"}, tree)).status, 0);
+  const std::string archive = s.read("arc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = archive;
+    damaged[block_start(archive, c.block) + 2] ^= 0x40;
+    s.write("bad", damaged);
+    const auto expected = [&](const char* done) {
+      std::string err;
+      for (const std::string& name : c.lost) err += name + ": in a damaged block, not " + done + "\n";
+      return err;
+    };
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    RunResult r = s.run({"-C", "out", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected("extracted"));
+    std::set<std::string> left;
+    for (const auto& [name, bytes] : tree.files) {
+      const bool lost = std::find(c.lost.begin(), c.lost.end(), name) != c.lost.end();
+      EXPECT_EQ(fs::exists(s / "out" / name), !lost) << name;
+      if (!lost) {
+        EXPECT_TRUE(s.read("out/" + name) == bytes) << name;
+      }
+    }
+    r = s.run({"-t", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected("tested"));
+    // Every file in place: the damaged archive is compared with them.
+    for (const auto& [name, bytes] : tree.files) s.write("out/" + name, bytes);
+    r = s.run({"-C", "out", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected("compared"));
+  }
+}
+
+// What once differed between the forms: names after an existing archive, in one stream and in blocks.
+TEST(BlockForm, NamesAfterAnExistingArchiveAreNotPackedInEitherForm) {
+  const Tree tree;
+  for (const char* form : {"--solid", "-b4K"}) {
+    SCOPED_TRACE(form);
+    Sandbox s;
+    tree.write(s);
+    ASSERT_EQ(s.run(pack_args({"-1", form}, tree)).status, 0);
+    const RunResult r = s.run({"arc", "a.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ std::string help_text() {
          "Options:\n"
          "  -0 ... -9   level (default -4): -0 stores, -1 to -3 are faster, -4 to -9 compress better\n"
          "  --plain     the plain archive form: one stream, no integrity record, files classified as by\n"
-         "              earlier releases (only \"MZ\" marks an executable); give it before the level.\n"
+         "              earlier releases (only \"MZ\" marks an executable).\n"
          "              Only the other forms detect damage: a damaged plain archive can give wrong files\n"
          "              unnoticed\n"
          "  --solid     one coded stream on one core: the smallest archive, the slowest run\n"

@@ -13,7 +13,7 @@ enum class RunKind {
   usage,    // no arguments: the short usage text, status 0
   help,     // -h, --help
   version,  // --version
-  pack,     // create the archive if it is missing, else extract or compare (today's run)
+  pack,     // create the archive if it is missing, else extract or compare
   list,     // -l: the list of an archive, without decoding
   test,     // -t: decode everything, write nothing
 };
@@ -36,7 +36,7 @@ struct ParseResult {
   Options options;
   // When set the run ends at once: this text goes to standard error (if any) and the status is 1.
   std::optional<std::string> refusal;
-  bool usage_on_stdout = false;  // an option without an archive name: today's usage text, status 1
+  bool usage_on_stdout = false;  // an option without an archive name: the short usage text, status 1
 };
 
 ParseResult parse_command_line(int argc, char** argv);
@@ -68,7 +68,7 @@ std::int64_t memory_budget(const Options& command);
 // A size such as 4194304, 512K, 4M or 2G (powers of 1024); nothing when it is not one.
 std::optional<std::int64_t> parse_size(const char* text);
 
-// The text printed by the bare program (today's usage, its one %d for the default level filled in).
+// The text printed by the bare program, with the default level filled in.
 std::string short_usage();
 // The text of -h and --help.
 std::string help_text();

@@ -19,7 +19,7 @@ class WarmStart {
   // The first level whose trained state lives in the cache rather than beside the program.
   static constexpr int kFirstCachedLevel = 5;
 
-  // A fresh engine at level, its history buffer sized, as before the warm-up.
+  // A fresh engine at level, its history buffer sized, not yet warmed up.
   void start_engine(int level);
   // Trains the engine by coding the training text into a discarding sink, at the engine's level, or
   // restores the saved state of that. to_code is about what the run will code.

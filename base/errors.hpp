@@ -32,6 +32,12 @@ std::string open_failure(const std::string& name, int error_number);
 
 }  // namespace zarvo
 
+// The same check in every build, for invariants whose breach would corrupt memory and that are cheap to
+// test (once a block, not once a bit).
+#define ZARVO_CHECK(condition)                         \
+  (static_cast<bool>(condition) ? static_cast<void>(0) \
+                                : ::zarvo::assertion_failed(#condition, __FILE__, __LINE__))
+
 #if ZARVO_ASSERTS
 #define ZARVO_ASSERT(condition)                        \
   (static_cast<bool>(condition) ? static_cast<void>(0) \

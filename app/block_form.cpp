@@ -199,6 +199,7 @@ class BlockEntrySource final : public ByteSource {
     next_ = end_ = nullptr;
     given_ = 0;
   }
+  bool used_up() const override { return at_ >= stop_ && next_ == end_; }
 
  protected:
   int refill() override {

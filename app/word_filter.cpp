@@ -30,6 +30,7 @@ void WordFilter::take_stream() {
   std::uint32_t length = 0;
   for (int k = 0; k < 4; ++k) {
     const int b = entries->get();
+    if (b < 0) cut_ = true;
     ++taken_;
     putc_unlocked(b, own_scratch_);
     length = (length << 8) | static_cast<std::uint32_t>(b & 255);
@@ -39,8 +40,15 @@ void WordFilter::take_stream() {
     throw FatalError("damaged archive: a text entry of " + std::to_string(listed_size) +
                      " bytes claims a stream of " + std::to_string(std::int64_t{length} - 4) + " bytes");
   }
-  for (std::int64_t i = 0; i + 8 < std::int64_t{length}; ++i) {
-    putc_unlocked(entries->get(), own_scratch_);
+  // An entry stream with an end of its own (a block archive's) bounds the copy: the length field may
+  // claim more than the stream holds.
+  for (std::int64_t i = 0; !cut_ && i + 8 < std::int64_t{length}; ++i) {
+    const int b = entries->get();
+    if (b < 0) {
+      cut_ = true;
+      break;
+    }
+    putc_unlocked(b, own_scratch_);
     ++taken_;
     if (progress != nullptr && i > 0 && i % 16384 == 0) progress->step(i, length);
   }
@@ -71,7 +79,7 @@ int WordFilter::decode() {
 bool WordFilter::ends_whole() {
   // An entry listed as empty still has its stream to take.
   if (!inverse_) start_inverse();
-  return local_error_ == 0 && !ended_ && inverse_->get() < 0;
+  return local_error_ == 0 && !ended_ && !cut_ && inverse_->get() < 0 && entries->used_up();
 }
 
 std::unique_ptr<FileFilter> make_word_filter(ByteSource* entries, const WordDictionaries& dictionaries,

@@ -1,0 +1,103 @@
+// Block archives crafted with consistent check values: what the record claims must not make a run take
+// more memory, disk or time than the entries it really holds. Level 0 stores the entry stream as it is,
+// so each case is written byte by byte. With ZARVO_CRAFTED_SEEDS=DIR set, every case is also written
+// into DIR, which is how fuzz/corpus/archive_reader/crafted_* were made.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/integrity.hpp"
+#include "tests/cli_support.hpp"
+#include "tests/sanitizer.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+struct CraftedEntry {
+  std::string name;
+  std::int64_t listed;
+  std::string stream;    // its type byte and payload in the entry stream
+  std::string original;  // what its check value is of
+};
+
+// A level 0 block archive of the entries, their streams cut into blocks of the given raw lengths.
+std::string block_archive(const std::vector<CraftedEntry>& entries, const std::vector<std::size_t>& cuts,
+                          std::uint64_t block_size = 4096) {
+  std::string head = "zarvo:B+0\r\n";
+  std::string stream;
+  Trailer t;
+  t.block_form = true;
+  t.block_size = block_size;
+  for (const CraftedEntry& e : entries) {
+    head += std::to_string(e.listed) + "\t" + e.name + "\r\n";
+    stream += e.stream;
+    t.entries.push_back({static_cast<std::uint64_t>(e.listed),
+                         fingerprint(e.original.data(), e.original.size()), 0644, 0, 0});
+    t.stream_lengths.push_back(e.stream.size());
+    t.types.push_back(static_cast<std::uint8_t>(e.stream.empty() ? 0 : e.stream[0]));
+  }
+  head += '\x1a';
+  t.archive_hash = fingerprint(head.data(), head.size());
+  std::size_t at = 0;
+  for (const std::size_t n : cuts) {
+    const std::string block = stream.substr(at, n);
+    t.blocks.push_back({n, block.size(), fingerprint(block.data(), block.size())});
+    at += n;
+  }
+  return head + stream + encode_trailer(t);
+}
+
+CraftedEntry plain_entry(const std::string& name, const std::string& bytes) {
+  return {name, static_cast<std::int64_t>(bytes.size()), std::string(1, '\0') + bytes, bytes};
+}
+
+std::string seed_name(const std::string& what) {
+  std::string name = "crafted_";
+  for (const char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
+  const std::string ok = pseudo_random_bytes(100, 1);
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string err;                  // of the extraction
+    std::set<std::string> extracted;  // besides, all else is refused
+  };
+  const std::vector<Case> cases = {
+      {"a text stream whose length field claims 4 GB",
+       block_archive(
+           {plain_entry("ok.bin", ok), {"t.txt", std::int64_t{1} << 40, "\x04\xff\xff\xff\xff", ""}},
+           {101, 5}),
+       "t.txt: damaged, not extracted\n",
+       {"ok.bin"}},
+  };
+  const char* seeds = std::getenv("ZARVO_CRAFTED_SEEDS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (seeds != nullptr) write_file(fs::path(seeds) / seed_name(c.what), c.archive);
+    Sandbox s;
+    s.write("arc", c.archive);
+    RunOptions bounded;
+    bounded.file_size(64 << 20);
+#if !defined(ZARVO_ADDRESS_SANITIZER) && !defined(ZARVO_THREAD_SANITIZER)
+    bounded.address_space(std::uint64_t{1} << 30);
+#endif
+    RunResult r = s.run({"arc"}, bounded);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    std::set<std::string> left = c.extracted;
+    left.insert({"arc", "to_train_models.dic"});
+    EXPECT_EQ(names_in(s.root()), left);
+    for (const std::string& name : c.extracted) EXPECT_TRUE(s.read(name) == ok) << name;
+    r = s.run({"-t", "arc"}, bounded);
+    EXPECT_EQ(r.status, 1) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -227,10 +227,15 @@ void ArchiveReader::check_block_index() {
   block_starts.assign(count + 1, 0);
   block_offsets.assign(count, data_start);
   std::int64_t coded = 0;
+  // What a writer makes: blocks of at most the block size, each coded into at least one byte (stored
+  // as it is at level 0), so that a block's claims cost no more than the bytes it holds.
+  const std::uint64_t block_size = t.block_size;
+  if (block_size < std::uint64_t{kMinBlockSize} || block_size > std::uint64_t{kMaxBlockSize}) damaged();
   for (std::size_t b = 0; b < count; ++b) {
     const BlockRecord& r = t.blocks[b];
-    if (r.raw_length == 0 || r.raw_length > (std::uint64_t{1} << 40) ||
-        r.coded_length > static_cast<std::uint64_t>(record_start - data_start - coded))
+    if (r.raw_length == 0 || r.raw_length > block_size ||
+        r.coded_length > static_cast<std::uint64_t>(record_start - data_start - coded) ||
+        (level > 0 ? r.coded_length == 0 : r.coded_length != r.raw_length))
       damaged();
     block_offsets[b] = data_start + coded;
     coded += static_cast<std::int64_t>(r.coded_length);
@@ -245,6 +250,16 @@ void ArchiveReader::check_block_index() {
   }
   if (count == 0 || data_start + coded != record_start || entry_starts.back() != block_starts[count])
     damaged();
+  // A block before the last is cut short only where the next entry begins and would not fit in it.
+  for (std::size_t b = 0; b + 1 < count; ++b) {
+    const std::uint64_t raw = t.blocks[b].raw_length;
+    if (raw == block_size) continue;
+    const auto next = std::lower_bound(entry_starts.begin(), entry_starts.end(), block_starts[b + 1]);
+    if (next == entry_starts.end() || *next != block_starts[b + 1]) damaged();
+    const auto expected =
+        static_cast<std::uint64_t>(entries[static_cast<std::size_t>(next - entry_starts.begin())].size) + 1;
+    if (expected > block_size || expected <= block_size - raw) damaged();
+  }
 }
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 
 #include "app/archiver.hpp"
 #include "app/block_layout.hpp"
@@ -166,11 +167,16 @@ class BlockFetcher {
     const BlockRecord record = blocks_[b];
     const std::int64_t offset = offsets_[b];
     tickets_[b] = pool_.submit([this, out, record, offset](Engine& engine) {
-      std::vector<std::uint8_t> coded;
-      // Checked again: the file may have changed since the run checked it.
-      if (!read_block(fd_, offset, record, coded)) return;
-      out->intact = decode_block(warm_, engine, coded.data(), coded.size(),
-                                 static_cast<std::size_t>(record.raw_length), out->raw);
+      // A block that cannot be held costs only its own entries.
+      try {
+        std::vector<std::uint8_t> coded;
+        // Checked again: the file may have changed since the run checked it.
+        if (!read_block(fd_, offset, record, coded)) return;
+        out->intact = decode_block(warm_, engine, coded.data(), coded.size(),
+                                   static_cast<std::size_t>(record.raw_length), out->raw);
+      } catch (const std::bad_alloc&) {
+        out->intact = false;
+      }
       if (!out->intact) out->raw = {};
     });
   }

@@ -22,6 +22,10 @@ inline bool is_block_header(std::string_view line) {
          line.back() <= '9';
 }
 
+// The block sizes -b takes; a record that claims another was not made by a writer.
+constexpr std::int64_t kMinBlockSize = 4096;
+constexpr std::int64_t kMaxBlockSize = std::int64_t{1} << 30;
+
 // Bytes of the entry stream in a block, by level. A block costs about 8-12 KB of extra archive at
 // level 4 (its engine starts from the warm state instead of from what came before), so a block must
 // be large enough for that to matter little and small enough to give every core work.

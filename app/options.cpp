@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/block_layout.hpp"
 #include "app/shown_name.hpp"
 
 #ifndef ZARVO_VERSION
@@ -19,8 +20,8 @@ constexpr char kUsageLine[] =
     "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
 
 // Blocks are held in memory while they are coded.
-constexpr std::int64_t kMinBlock = 4096;
-constexpr std::int64_t kMaxBlock = std::int64_t{1} << 30;
+constexpr std::int64_t kMinBlock = kMinBlockSize;
+constexpr std::int64_t kMaxBlock = kMaxBlockSize;
 
 constexpr int kMaxThreads = 256;
 

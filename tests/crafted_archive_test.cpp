@@ -24,9 +24,10 @@ struct CraftedEntry {
 };
 
 // A level 0 block archive of the entries, their streams cut into blocks of the given raw lengths.
+// At a level above 0 each block is coded into nothing, which only a reader's refusal makes sense of.
 std::string block_archive(const std::vector<CraftedEntry>& entries, const std::vector<std::size_t>& cuts,
-                          std::uint64_t block_size = 4096) {
-  std::string head = "zarvo:B+0\r\n";
+                          std::uint64_t block_size = 4096, int level = 0) {
+  std::string head = "zarvo:B+" + std::to_string(level) + "\r\n";
   std::string stream;
   Trailer t;
   t.block_form = true;
@@ -43,11 +44,11 @@ std::string block_archive(const std::vector<CraftedEntry>& entries, const std::v
   t.archive_hash = fingerprint(head.data(), head.size());
   std::size_t at = 0;
   for (const std::size_t n : cuts) {
-    const std::string block = stream.substr(at, n);
+    const std::string block = level == 0 ? stream.substr(at, n) : "";
     t.blocks.push_back({n, block.size(), fingerprint(block.data(), block.size())});
     at += n;
   }
-  return head + stream + encode_trailer(t);
+  return head + (level == 0 ? stream : "") + encode_trailer(t);
 }
 
 CraftedEntry plain_entry(const std::string& name, const std::string& bytes) {
@@ -71,10 +72,33 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
   const std::vector<Case> cases = {
       {"a text stream whose length field claims 4 GB",
        block_archive(
-           {plain_entry("ok.bin", ok), {"t.txt", std::int64_t{1} << 40, "\x04\xff\xff\xff\xff", ""}},
-           {101, 5}),
+           {plain_entry("ok.bin", ok), {"t.txt", std::int64_t{1} << 40, "\x04\xff\xff\xff\xff", ""}}, {106}),
        "t.txt: damaged, not extracted\n",
        {"ok.bin"}},
+      {"bytes left over in an entry's stream",
+       block_archive({{"ok.bin", 100, std::string(1, '\0') + ok + "extra", ok}}, {106}),
+       "ok.bin: damaged, not extracted\n",
+       {}},
+      {"a block size past what -b takes",
+       block_archive({plain_entry("ok.bin", ok)}, {101}, std::uint64_t{1} << 31),
+       "arc: damaged archive\n",
+       {}},
+      {"a block larger than the block size",
+       block_archive({plain_entry("big.bin", pseudo_random_bytes(5000, 2))}, {5001}),
+       "arc: damaged archive\n",
+       {}},
+      {"a short block that is not the last",
+       block_archive({plain_entry("ok.bin", ok), plain_entry("e", "")}, {101, 1}),
+       "arc: damaged archive\n",
+       {}},
+      {"a block cut inside an entry that fits",
+       block_archive({plain_entry("ok.bin", ok)}, {50, 51}),
+       "arc: damaged archive\n",
+       {}},
+      {"a level 1 block coded into nothing",
+       block_archive({plain_entry("a", ""), plain_entry("b", "")}, {1, 1}, 4096, 1),
+       "arc: damaged archive\n",
+       {}},
   };
   const char* seeds = std::getenv("ZARVO_CRAFTED_SEEDS");
   for (const Case& c : cases) {

@@ -376,16 +376,18 @@ void Archiver::pack_blocks(const std::vector<Member>& members, int workers) {
 
 bool Archiver::selected(const std::string& name) {
   if (!command_.selected) return true;
+  // Every name that matches is found, not only the first: -e a a, or a directory and a file below it.
+  bool any = false;
   for (std::size_t i = 0; i < command_.names.size(); ++i) {
     std::string wanted = command_.names[i];
     while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
     if (name == wanted || (name.size() > wanted.size() && name.compare(0, wanted.size(), wanted) == 0 &&
                            (name[wanted.size()] == '/' || wanted == "/"))) {
       name_found_[i] = true;
-      return true;
+      any = true;
     }
   }
-  return false;
+  return any;
 }
 
 void Archiver::unpack_blocks(int workers) {

@@ -176,6 +176,15 @@ TEST(SelectedEntries, OneStreamAndBlocksAlike) {
     EXPECT_TRUE(s.read("out/sub/c.txt") == tree.files[2].second);
     EXPECT_FALSE(fs::exists(s / "out/a.bin"));
     EXPECT_EQ(r.out.find("a.bin"), std::string::npos) << r.out;
+    // A name given twice, or a directory and a name below it, is found each time.
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"b.bin", "b.bin"}, std::vector<std::string>{"sub", "sub/c.txt"}}) {
+      std::vector<std::string> args = {"-e", "-C", "out", "arc"};
+      args.insert(args.end(), names.begin(), names.end());
+      r = s.run(args);
+      EXPECT_EQ(r.status, 0) << names[1];
+      EXPECT_EQ(r.err, "") << names[1];
+    }
     // A name the archive does not hold fails the run after the others are done.
     r = s.run({"-e", "-C", "out", "arc", "missing", "a.bin"});
     EXPECT_EQ(r.status, 1);

@@ -222,6 +222,17 @@ TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   EXPECT_FALSE(fs::exists(s / "arc"));
 }
 
+// A block's buffer is as large as what goes into it, not the block size.
+TEST(BlockForm, ASmallInputTakesLittleOfALargeBlockSize) {
+#if defined(ZARVO_ADDRESS_SANITIZER) || defined(ZARVO_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  Sandbox s;
+  s.write("five", "hello");
+  const RunResult r = s.run({"-0", "-j2", "-b", "1G", "arc", "five"}, RunOptions().address_space(512 << 20));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Sparse, so that only the archive and the extracted copy take room.
 TEST(BlockForm, AFileOver2GBGoesInAndComesBackAtLevel0) {
 #if defined(ZARVO_ADDRESS_SANITIZER) || defined(ZARVO_THREAD_SANITIZER)

@@ -82,6 +82,22 @@ int Archiver::list_archive() {
   }
   // A cut or changed archive is listed, as far as its list goes, and then reported.
   archive.check_data();
+  if (archive.block_form()) {
+    // Each block against its check value, as extraction does first: a hash reads gigabytes a second.
+    std::vector<std::uint8_t> coded;
+    for (std::size_t b = 0; b < archive.record->blocks.size(); ++b) {
+      const BlockRecord& r = archive.record->blocks[b];
+      coded.resize(static_cast<std::size_t>(r.coded_length));
+      const ssize_t n =
+          ::pread(fileno(archive.file.get()), coded.data(), coded.size(), archive.block_offsets[b]);
+      if (n == static_cast<ssize_t>(coded.size()) && fingerprint(coded.data(), coded.size()) == r.hash)
+        continue;
+      std::fflush(stdout);
+      report(shown(archive.name) + ": damaged archive: block " + std::to_string(b) +
+             " fails its check value");
+      status = kFailureStatus;
+    }
+  }
   return status;
 }
 

@@ -115,6 +115,10 @@ TEST(BlockForm, ADamagedBlockCostsOnlyItsEntries) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(s.read("out/" + tree.files[i].first) == tree.files[i].second) << tree.files[i].first;
   EXPECT_EQ(names_in(s / "out"), (std::set<std::string>{"a.bin", "b.bin", "sub"}));  // no temporary left
+  // -l checks the blocks too, as -t would.
+  r = s.run({"-l", "arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "arc: damaged archive: block 2 fails its check value\n");
 
   // -e of entries outside the damaged block never decodes that block: a clean run.
   fs::remove_all(s / "out");

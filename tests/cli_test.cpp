@@ -298,6 +298,10 @@ TEST(CommandLine, NamesFromStandardInput) {
   EXPECT_EQ(r.out.find("Enter names"), std::string::npos);
   const std::string list = "zarvo -+0\r\n3\ta.exe\r\n3\td/b.exe\r\n3\ta.exe\r\n\x1a";
   EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
+  // A directory's name followed by byte 0 (what tar puts out) is refused, never walked as the directory.
+  const RunResult nul = s.run({"-0", "arc2"}, RunOptions().with_input(std::string("d\0ustar\n", 8)));
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_NE(nul.err.find("name contains byte 0"), std::string::npos) << nul.err;
 
   // A person at a terminal is asked; the blank line ends the names.
   const RunResult asked = s.run({"-0", "arc2"}, RunOptions().with_input("a.exe\n\n").with_terminal_stdin());

@@ -292,10 +292,13 @@ int Archiver::worker_count(int level) {
   const std::int64_t engine = std::max<std::int64_t>(engine_->core.tally.current, 1);
   const std::int64_t fit = budget / engine - 1;
   if (fit < 1) {
+    // A budget under 1 MB would read as none.
+    const std::string budget_text =
+        budget >= (1 << 20) ? std::to_string(budget >> 20) + " MB" : std::to_string(budget) + " byte";
     throw FatalError(shown(archive_name_) + ": level " + std::to_string(level) + " needs " +
                      std::to_string((2 * engine) >> 20) +
-                     " MB (the warm state and one engine), more than the " + std::to_string(budget >> 20) +
-                     " MB memory budget (--memory, ZARVO_MEMORY)");
+                     " MB (the warm state and one engine), more than the " + budget_text +
+                     " memory budget (--memory, ZARVO_MEMORY)");
   }
   return static_cast<int>(std::min<std::int64_t>(threads, fit));
 }
@@ -446,7 +449,6 @@ void Archiver::unpack_blocks(int workers) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!wanted[i]) continue;
     const ListEntry& entry = entries[i];
-    total_ += entry.size;
     std::printf("%" PRId64 "\t%s: ", entry.size, shown(entry.name).c_str());
     const std::size_t first = first_block(entry_starts[i]);
     fetcher.release_before(first);
@@ -455,10 +457,13 @@ void Archiver::unpack_blocks(int workers) {
       intact = intact && checked[b];
     if (!intact) {
       std::printf("\n");
-      report(shown(entry.name) + ": in a damaged block, not extracted");
+      report(shown(entry.name) + ": in a damaged block, not " +
+             (command_.kind == RunKind::test ? "tested" : "extracted"));
       failed_ = true;
       continue;
     }
+    // The summary counts what was decoded: an entry of a damaged block is not.
+    total_ += entry.size;
     progress_.start_entry(entry.size);
     source.start(entry_starts[i], t.stream_lengths[i]);
     if (command_.kind == RunKind::test) {

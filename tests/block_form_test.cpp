@@ -115,6 +115,15 @@ TEST(BlockForm, ADamagedBlockCostsOnlyItsEntries) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(s.read("out/" + tree.files[i].first) == tree.files[i].second) << tree.files[i].first;
   EXPECT_EQ(names_in(s / "out"), (std::set<std::string>{"a.bin", "b.bin", "sub"}));  // no temporary left
+  // The summary counts what was decoded, not the lost entry's listed size.
+  std::int64_t archived = 0, decoded = 0;
+  ASSERT_EQ(std::sscanf(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1).c_str(),
+                        "%" SCNd64 " -> %" SCNd64, &archived, &decoded),
+            2)
+      << r.out;
+  EXPECT_EQ(decoded, 5044);
+  r = s.run({"-t", "arc"});
+  EXPECT_EQ(r.err, "d.bin: in a damaged block, not tested\n");
   // -l checks the blocks too, as -t would.
   r = s.run({"-l", "arc"});
   EXPECT_EQ(r.status, 1);
@@ -221,6 +230,9 @@ TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("more than the 100 MB memory budget"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(s / "arc"));
+  r = s.run(pack_args({"-1", "--memory", "1"}, tree));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("more than the 1 byte memory budget"), std::string::npos) << r.err;
   r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(s / "arc"));

@@ -99,8 +99,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: zarvo", 0), 0u) << r.out;
-    for (const char* word :
-         {"--plain", "-j N", "-l archive", "-t archive", "--version", "-4 152 MB", "Examples"})
+    for (const char* word : {"--plain", "-j N", "-l archive", "-t archive", "--version", "-4 152 MB",
+                             "Examples", "--block-size", "--extract"})
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
   r = s.run({"--version"});

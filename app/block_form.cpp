@@ -316,23 +316,38 @@ void Archiver::pack_blocks(const std::vector<Member>& members, int workers) {
   std::vector<BlockRecord> blocks;
   int reporting = 0;  // the entry whose coded size is being summed
   std::int64_t entry_coded = 0;
+  // The progress line follows the blocks coded, not the reading of the files: an entry counts as its
+  // blocks are done, its listed size in all.
+  std::int64_t entry_shown = 0;
+  const auto show_coded = [&](std::int64_t raw, bool ends) {
+    const std::int64_t listed = members[static_cast<std::size_t>(reporting)].listed.size;
+    const std::int64_t n = ends ? listed - entry_shown : std::min(raw, listed - entry_shown);
+    progress_.add_done(n);
+    entry_shown = ends ? 0 : entry_shown + n;
+  };
   const auto write_first = [&] {
     PackedBlock& b = *waiting.front();
     pool.wait(b.ticket);
+    progress_.clear();  // the entries' lines go out below
     if (std::fwrite(b.coded.data(), 1, b.coded.size(), archive) != b.coded.size())
       throw FatalError(open_failure(shown(archive_name_), errno));
     blocks.push_back({b.raw_length, b.coded.size(), fingerprint(b.coded.data(), b.coded.size())});
     std::int64_t at = 0;
     for (std::size_t k = 0; k < b.ends.size(); ++k) {
+      show_coded(0, true);
       entry_coded += b.coded_at[k] - at;
       at = b.coded_at[k];
       reporter_.end_entry(reporting++, entry_report(entry_coded));
       entry_coded = 0;
     }
     // What is left is the rest of an entry that goes on in the next block, or the block's final byte.
-    if (b.ends.empty() || b.ends.back() != static_cast<std::int64_t>(b.raw_length))
+    if (b.ends.empty() || b.ends.back() != static_cast<std::int64_t>(b.raw_length)) {
       entry_coded += static_cast<std::int64_t>(b.coded.size()) - at;
+      if (static_cast<std::size_t>(reporting) < members.size())
+        show_coded(static_cast<std::int64_t>(b.raw_length) - (b.ends.empty() ? 0 : b.ends.back()), false);
+    }
     waiting.pop_front();
+    progress_.step(0, 1);
   };
   BlockCutter cutter(block_size, [&](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends) {
     auto block = std::make_unique<PackedBlock>();
@@ -352,8 +367,8 @@ void Archiver::pack_blocks(const std::vector<Member>& members, int workers) {
   for (const Member& m : members) {
     total_ += m.listed.size;
     reporter_.begin_entry();
+    progress_.clear();
     reporter_.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.stored).c_str());
-    progress_.start_entry(m.listed.size);
     cutter.begin_entry(m.listed.size + 1);
     const bool changed = create_entry(m, cutter);
     stream_lengths.push_back(static_cast<std::uint64_t>(cutter.end_entry()));
@@ -364,6 +379,7 @@ void Archiver::pack_blocks(const std::vector<Member>& members, int workers) {
   }
   cutter.finish();
   while (!waiting.empty()) write_first();
+  progress_.clear();
   engines_peak_ = pool.peak_memory();
 
   if (blocks.size() == 1 && total_ <= kMaxTotal) {

@@ -27,6 +27,9 @@ class Progress {
   void clear();
   // Clears the line and counts the current entry as done.
   void end_entry();
+  // Bytes done apart from the entries' own loops (by workers, as their blocks are coded), shown by the
+  // next step.
+  void add_done(std::int64_t bytes);
 
   bool enabled() const { return enabled_; }
 

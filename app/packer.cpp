@@ -101,7 +101,17 @@ void Archiver::create_archive() {
   start_engine(option - '0');
   std::int64_t to_code = 0;
   for (const Member& m : members) to_code += m.listed.size;
-  const bool blocks = packing_form() == ArchiveForm::blocks;
+  // Input that cannot fill more than one block is coded on the warm engine itself, as --solid does: a
+  // run of one block writes that same one-stream form, and the warm state is neither copied nor
+  // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
+  const std::int64_t block_size =
+      command_.block_size > 0 ? command_.block_size : default_block_size(option - '0');
+  std::int64_t most_stream = 0;
+  for (const Member& m : members) {
+    if (most_stream > block_size) break;
+    most_stream += 2 * std::min(m.listed.size, block_size) + 528;
+  }
+  const bool blocks = packing_form() == ArchiveForm::blocks && most_stream > block_size;
   const int workers = blocks ? worker_count(option - '0') : 0;
   if (!options.cold_models) {
     warm_up_models(to_code);

@@ -226,16 +226,19 @@ TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   const Tree tree;
   Sandbox s;
   tree.write(s);
-  RunResult r = s.run(pack_args({"-4", "--memory", "100M"}, tree));  // refused before the warm-up
+  RunResult r = s.run(pack_args({"-4", "-b", "4K", "--memory", "100M"}, tree));  // refused before the warm-up
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("more than the 100 MB memory budget"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(s / "arc"));
-  r = s.run(pack_args({"-1", "--memory", "1"}, tree));
+  r = s.run(pack_args({"-1", "-b", "4K", "--memory", "1"}, tree));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("more than the 1 byte memory budget"), std::string::npos) << r.err;
-  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  r = s.run(pack_args({"-4", "-b", "4K"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(s / "arc"));
+  // Input of one block is coded on the warm engine itself, as --solid is: no worker to budget for.
+  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A block's buffer is as large as what goes into it, not the block size.

@@ -88,8 +88,9 @@ class Archiver {
   ArchiveForm packing_form() const;
   // The block form: the entry stream cut into blocks, each coded on a worker from the warm state.
   void pack_blocks(const std::vector<Member>& members, int workers);
-  // Workers for engines of level within the memory budget; a budget too small for one is fatal.
-  int worker_count(int level);
+  // Workers for engines of level, with the blocks of block_size they hold, within the memory budget; a
+  // budget too small for one is fatal.
+  int worker_count(int level, std::int64_t block_size);
   // Whether -e asks for the entry of this name (every entry without -e); notes the name that matched.
   bool selected(const std::string& name);
   void report_missing_names();

@@ -112,7 +112,7 @@ void Archiver::create_archive() {
     most_stream += 2 * std::min(m.listed.size, block_size) + 528;
   }
   const bool blocks = packing_form() == ArchiveForm::blocks && most_stream > block_size;
-  const int workers = blocks ? worker_count(option - '0') : 0;
+  const int workers = blocks ? worker_count(option - '0', block_size) : 0;
   if (!options.cold_models) {
     warm_up_models(to_code);
     if (option != '0') note_training_text();

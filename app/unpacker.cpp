@@ -52,7 +52,8 @@ void Archiver::extract_archive() {
   std::int64_t total = 0;
   for (const ListEntry& entry : entries) total += entry.size;
   start_engine(level);
-  const int workers = archive.block_form() ? worker_count(level) : 0;
+  const int workers =
+      archive.block_form() ? worker_count(level, static_cast<std::int64_t>(archive.record->block_size)) : 0;
   if (!options.cold_models) {
     warm_up_models(total);
     if (archive.record && level > 0 && training_fingerprint_ != archive.record->training_hash)

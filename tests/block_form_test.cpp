@@ -236,6 +236,13 @@ TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   r = s.run(pack_args({"-4", "-b", "4K"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(s / "arc"));
+  // The blocks the workers hold count too: at level 0 they are all there is.
+  r = s.run(pack_args({"-0", "-b", "4K", "--memory", "12K"}, tree));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("(the warm state, one engine and the blocks held), more than the 12288 byte memory budget"),
+      std::string::npos)
+      << r.err;
   // Input of one block is coded on the warm engine itself, as --solid is: no worker to budget for.
   r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
   EXPECT_EQ(r.status, 0) << r.err;

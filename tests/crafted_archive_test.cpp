@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,39 +67,56 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
   struct Case {
     std::string what;
     std::string archive;
-    std::string err;                  // of the extraction
-    std::set<std::string> extracted;  // besides, all else is refused
+    std::string err;                               // of the extraction
+    std::map<std::string, std::string> extracted;  // besides, all else is refused
+    std::string list_err;                          // of -l, which fails with it
   };
+  // Two blocks, the second of them b.bin's alone, with a byte changed in it after its check value.
+  const std::string large = pseudo_random_bytes(4000, 3);
+  std::string flipped = block_archive({plain_entry("ok.bin", large), plain_entry("b.bin", ok)}, {4001, 101});
+  flipped[flipped.find('\x1a') + 1 + 4001 + 50] ^= 0x20;
   const std::vector<Case> cases = {
       {"a text stream whose length field claims 4 GB",
        block_archive(
            {plain_entry("ok.bin", ok), {"t.txt", std::int64_t{1} << 40, "\x04\xff\xff\xff\xff", ""}}, {106}),
        "t.txt: damaged, not extracted\n",
-       {"ok.bin"}},
+       {{"ok.bin", ok}},
+       ""},
       {"bytes left over in an entry's stream",
        block_archive({{"ok.bin", 100, std::string(1, '\0') + ok + "extra", ok}}, {106}),
        "ok.bin: damaged, not extracted\n",
-       {}},
+       {},
+       ""},
+      {"a damaged block",
+       flipped,
+       "b.bin: in a damaged block, not extracted\n",
+       {{"ok.bin", large}},
+       "arc: damaged archive: block 1 fails its check value\n"},
       {"a block size past what -b takes",
        block_archive({plain_entry("ok.bin", ok)}, {101}, std::uint64_t{1} << 31),
        "arc: damaged archive\n",
-       {}},
+       {},
+       "arc: damaged archive\n"},
       {"a block larger than the block size",
        block_archive({plain_entry("big.bin", pseudo_random_bytes(5000, 2))}, {5001}),
        "arc: damaged archive\n",
-       {}},
+       {},
+       "arc: damaged archive\n"},
       {"a short block that is not the last",
        block_archive({plain_entry("ok.bin", ok), plain_entry("e", "")}, {101, 1}),
        "arc: damaged archive\n",
-       {}},
+       {},
+       "arc: damaged archive\n"},
       {"a block cut inside an entry that fits",
        block_archive({plain_entry("ok.bin", ok)}, {50, 51}),
        "arc: damaged archive\n",
-       {}},
+       {},
+       "arc: damaged archive\n"},
       {"a level 1 block coded into nothing",
        block_archive({plain_entry("a", ""), plain_entry("b", "")}, {1, 1}, 4096, 1),
        "arc: damaged archive\n",
-       {}},
+       {},
+       "arc: damaged archive\n"},
   };
   const char* seeds = std::getenv("ZARVO_CRAFTED_SEEDS");
   for (const Case& c : cases) {
@@ -114,12 +132,17 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
     RunResult r = s.run({"arc"}, bounded);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
-    std::set<std::string> left = c.extracted;
-    left.insert({"arc", "to_train_models.dic"});
+    std::set<std::string> left = {"arc", "to_train_models.dic"};
+    for (const auto& [name, bytes] : c.extracted) {
+      left.insert(name);
+      EXPECT_TRUE(s.read(name) == bytes) << name;
+    }
     EXPECT_EQ(names_in(s.root()), left);
-    for (const std::string& name : c.extracted) EXPECT_TRUE(s.read(name) == ok) << name;
     r = s.run({"-t", "arc"}, bounded);
     EXPECT_EQ(r.status, 1) << r.err;
+    r = s.run({"-l", "arc"}, bounded);
+    EXPECT_EQ(r.status, c.list_err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.list_err);
   }
 }
 

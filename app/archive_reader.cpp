@@ -246,6 +246,14 @@ void ArchiveReader::check_block_index() {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint64_t n = t.stream_lengths[i];
     if (n == 0 || n > block_starts[count] - entry_starts[i]) damaged();
+    // As a writer makes them: a file stored as it is, at its listed size, or a text whose stream holds
+    // its length field and at most twice the text with a header; so the blocks claim no more than the
+    // list does.
+    const auto listed = static_cast<std::uint64_t>(entries[i].size);
+    const int type = i < t.types.size() ? t.types[i] : -1;
+    const bool as_text = type == text || type == binary_text;
+    if (!as_text && type != plain && type != executable) damaged();
+    if (as_text ? n < 5 || (n > 528 && n - 528 > 2 * listed) : n - 1 != listed) damaged();
     entry_starts[i + 1] = entry_starts[i] + n;
   }
   if (count == 0 || data_start + coded != record_start || entry_starts.back() != block_starts[count])

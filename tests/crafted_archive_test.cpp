@@ -75,6 +75,20 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
   const std::string large = pseudo_random_bytes(4000, 3);
   std::string flipped = block_archive({plain_entry("ok.bin", large), plain_entry("b.bin", ok)}, {4001, 101});
   flipped[flipped.find('\x1a') + 1 + 4001 + 50] ^= 0x20;
+  // A text's stream as the writer makes it, from a one-stream level 0 archive: its bytes between the
+  // list and the record.
+  const std::string words = "the words of a text, and the words again\n";
+  std::string text_stream;
+  {
+    Sandbox s;
+    s.write("t.txt", words);
+    EXPECT_EQ(s.run({"-0", "--solid", "arc", "t.txt"}).status, 0);
+    const std::string one = s.read("arc");
+    const auto* end = reinterpret_cast<const std::uint8_t*>(one.data()) + one.size();
+    const std::size_t start = one.find('\x1a') + 1;
+    text_stream = one.substr(start, one.size() - trailer_length(end - kFooterLength).value_or(0) - start);
+    EXPECT_EQ(text_stream[0], '\x04');
+  }
   const std::vector<Case> cases = {
       {"a text stream whose length field claims 4 GB",
        block_archive(
@@ -83,8 +97,9 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
        {{"ok.bin", ok}},
        ""},
       {"bytes left over in an entry's stream",
-       block_archive({{"ok.bin", 100, std::string(1, '\0') + ok + "extra", ok}}, {106}),
-       "ok.bin: damaged, not extracted\n",
+       block_archive({{"t.txt", static_cast<std::int64_t>(words.size()), text_stream + "extra", words}},
+                     {text_stream.size() + 5}),
+       "t.txt: damaged, not extracted\n",
        {},
        ""},
       {"a damaged block",
@@ -92,6 +107,11 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
        "b.bin: in a damaged block, not extracted\n",
        {{"ok.bin", large}},
        "arc: damaged archive: block 1 fails its check value\n"},
+      {"a stored file whose stream is longer than its listed size",
+       block_archive({{"ok.bin", 100, std::string(1, '\0') + ok + "extra", ok}}, {106}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
       {"a block size past what -b takes",
        block_archive({plain_entry("ok.bin", ok)}, {101}, std::uint64_t{1} << 31),
        "arc: damaged archive\n",

@@ -4,6 +4,7 @@
 // into DIR, which is how fuzz/corpus/archive_reader/crafted_* were made.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>

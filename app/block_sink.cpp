@@ -40,14 +40,25 @@ class BlockCutter final : public ByteSink {
   }
 
  protected:
-  void drain() override { cut(); }
+  void drain() override {
+    if (fill() < block_size_) return grow();
+    cut();
+  }
 
  private:
   std::int64_t fill() const { return next_ - begin_; }
+  // A block's buffer grows with what is put, so that a small input takes little of a large block size.
   void open() {
-    raw_.assign(static_cast<std::size_t>(block_size_), 0);
+    raw_.assign(static_cast<std::size_t>(std::min<std::int64_t>(block_size_, 1 << 16)), 0);
     begin_ = next_ = raw_.data();
-    end_ = begin_ + block_size_;
+    end_ = begin_ + raw_.size();
+  }
+  void grow() {
+    const std::int64_t n = fill();
+    raw_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * n, block_size_)));
+    begin_ = raw_.data();
+    next_ = begin_ + n;
+    end_ = begin_ + raw_.size();
   }
   void cut() {
     const std::int64_t n = fill();
@@ -141,8 +152,10 @@ class BlockSink final : public EntrySink {
       entry_coded_ = 0;
     }
     // What is left is the rest of an entry that goes on in the next block, or the block's final byte.
-    if (b.ends.empty() || b.ends.back() != static_cast<std::int64_t>(b.raw_length))
+    if (b.ends.empty() || b.ends.back() != static_cast<std::int64_t>(b.raw_length)) {
       entry_coded_ += static_cast<std::int64_t>(b.coded.size()) - at;
+      if (advanced) advanced(static_cast<std::int64_t>(b.raw_length) - (b.ends.empty() ? 0 : b.ends.back()));
+    }
     writer_.add_block(std::move(b.coded));
     waiting_.pop_front();
     // A first block waits in the writer until the form is known: its entries are reported once it is

@@ -2,6 +2,7 @@
 // first and decoded on the workers a few ahead of the entry being read.
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "app/entry_source.hpp"
 #include "app/worker_pool.hpp"
@@ -11,15 +12,6 @@
 namespace zarvo {
 
 namespace {
-
-// Reads a block's coded bytes into coded; false when they cannot be read whole or fail the block's check
-// value.
-bool read_block(const ArchiveInput& input, std::int64_t offset, const BlockRecord& record,
-                std::vector<std::uint8_t>& coded) {
-  coded.resize(static_cast<std::size_t>(record.coded_length));
-  return input.read_exactly(offset, coded.data(), coded.size()) &&
-         fingerprint(coded.data(), coded.size()) == record.hash;
-}
 
 struct DecodedBlock {
   bool intact = false;
@@ -48,7 +40,7 @@ class BlockSource final : public EntrySource, private ByteSource {
     // is lost must be known before its file is begun.
     std::vector<std::uint8_t> coded;
     for (const std::size_t b : needed_) {
-      checked_[b] = read_block(archive_.input, index_.offset(b), blocks_[b], coded);
+      checked_[b] = archive_.read_block(b, coded);
       coded_read_ += static_cast<std::int64_t>(blocks_[b].coded_length);
     }
   }
@@ -75,6 +67,7 @@ class BlockSource final : public EntrySource, private ByteSource {
     return this;
   }
   bool decodes_every_entry() const override { return false; }
+  bool used_up() const override { return at_ >= stop_ && next_ == end_; }
   bool ends_whole(bool) override { return true; }
   std::int64_t coded_bytes_read() const override { return coded_read_; }
   std::int64_t engines_peak() const override { return pool_.peak_memory(); }
@@ -115,14 +108,17 @@ class BlockSource final : public EntrySource, private ByteSource {
     const std::size_t b = needed_[submitted_++];
     decoded_[b] = std::make_unique<DecodedBlock>();
     DecodedBlock* out = decoded_[b].get();
-    const BlockRecord record = blocks_[b];
-    const std::int64_t offset = index_.offset(b);
-    tickets_[b] = pool_.submit([this, out, record, offset](Engine& engine) {
-      std::vector<std::uint8_t> coded;
-      // Checked again: the file may have changed since the run checked it.
-      if (!read_block(archive_.input, offset, record, coded)) return;
-      out->intact = decode_block(warm_, engine, coded.data(), coded.size(),
-                                 static_cast<std::size_t>(record.raw_length), out->raw);
+    tickets_[b] = pool_.submit([this, out, b](Engine& engine) {
+      // A block that cannot be held costs only its own entries.
+      try {
+        std::vector<std::uint8_t> coded;
+        // Checked again: the file may have changed since the run checked it.
+        if (!archive_.read_block(b, coded)) return;
+        out->intact = decode_block(warm_, engine, coded.data(), coded.size(),
+                                   static_cast<std::size_t>(blocks_[b].raw_length), out->raw);
+      } catch (const std::bad_alloc&) {
+        out->intact = false;
+      }
       if (!out->intact) out->raw = {};
     });
   }

@@ -22,8 +22,9 @@ class FileFilter {
   // True when decode could not rebuild the file (extraction must not report success).
   virtual bool rebuild_failed() const { return false; }
   // Once the entry's bytes were asked for: takes what is left of its payload and tells whether that gave
-  // exactly the listed size (decode gives -1 where it falls short). An identity payload always does.
-  virtual bool ends_whole() { return true; }
+  // exactly the listed size (decode gives -1 where it falls short), with nothing of the entry's stream
+  // left over. An identity payload is whole when its stream is used up.
+  virtual bool ends_whole() { return entries == nullptr || entries->used_up(); }
   // The errno of a failure here while the payload was taken (its scratch copy could not be written), 0
   // when there was none: the entry could not be decoded, which says nothing of the archive.
   virtual int local_error() const { return 0; }

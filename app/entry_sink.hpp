@@ -29,6 +29,10 @@ class EntrySink {
   virtual void finish(Trailer& t) = 0;
   // The archive is written whole: what each entry cost that was not yet told is told now.
   virtual void archive_written() {}
+  // Told, as blocks are written, of the bytes of the entry stream coded of an entry that goes on into
+  // the next block (for the progress line); none in one stream, whose entries are coded as they are read.
+  std::function<void(std::int64_t raw)> advanced;
+
   // Peak memory of the engines besides the run's own.
   virtual std::int64_t engines_peak() const { return 0; }
 

@@ -52,7 +52,9 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
   out.reserve(names.size());
   for (const std::string& name : names) {
     struct stat st;
-    if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A name with byte 0 in it would be read as what comes before that byte: the list refuses it.
+    if (!name.empty() && name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
       walk(name, out, voice);
     } else {
       out.push_back(name);

@@ -40,6 +40,15 @@ void list_archive(Run& run, ArchiveReader& archive) {
     run.fail(shown(archive.name) + ": " + archive.stop->problem() + ", the rest is left out");
   // A cut or changed archive is listed, as far as its list goes, and then reported.
   archive.check_data();
+  if (archive.block_form()) {
+    // Each block against its check value, as extraction does first: a hash reads gigabytes a second.
+    std::vector<std::uint8_t> coded;
+    for (std::size_t b = 0; b < archive.index.count(); ++b) {
+      if (!archive.read_block(b, coded))
+        run.fail(shown(archive.name) + ": damaged archive: block " + std::to_string(b) +
+                 " fails its check value");
+    }
+  }
 }
 
 }  // namespace zarvo

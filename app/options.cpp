@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/layout.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
 
@@ -25,8 +26,8 @@ constexpr char kUsageLine[] =
     "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
 
 // Blocks are held in memory while they are coded.
-constexpr std::int64_t kMinBlock = 4096;
-constexpr std::int64_t kMaxBlock = std::int64_t{1} << 30;
+constexpr std::int64_t kMinBlock = kMinBlockSize;
+constexpr std::int64_t kMaxBlock = kMaxBlockSize;
 
 constexpr int kMaxThreads = 256;
 
@@ -203,17 +204,19 @@ std::string help_text() {
          "              Only the other forms detect damage: a damaged plain archive can give wrong files\n"
          "              unnoticed\n"
          "  --solid     one coded stream on one core: the smallest archive, the slowest run\n"
-         "  -b SIZE     block size (4K to 1G; K, M, G are 1024-based): the files are coded as\n"
+         "  -b SIZE, --block-size SIZE\n"
+         "              block size (4K to 1G; K, M, G are 1024-based): the files are coded as\n"
          "              independent blocks of about SIZE bytes, each on a core of its own. Default by\n"
          "              level: -0 16M, -1 to -4 1.5M, -5 -6 2M, -7 to -9 4M. Input that fits in one\n"
          "              block makes the one-stream default form. Smaller blocks keep more cores busy,\n"
          "              larger ones compress better\n"
          "  -j N        workers, 1 to 256 (also ZARVO_THREADS); default: the CPUs this process may use,\n"
          "              as many as fit in the memory budget. An archive never depends on it\n"
-         "  --memory SIZE  memory budget for the workers' engines (also ZARVO_MEMORY); default half of\n"
-         "              the physical memory. Each worker takes the level's memory below, and the warm\n"
-         "              state one more: a budget too small for one worker is refused\n"
-         "  -e          extract or compare only the entries named after the archive (a directory names\n"
+         "  --memory SIZE  memory budget for the workers' engines and blocks (also ZARVO_MEMORY); default\n"
+         "              half of the physical memory. Each worker takes the level's memory below and two\n"
+         "              blocks, and the warm state one more: a budget too small for one worker is refused\n"
+         "  -e, --extract\n"
+         "              extract or compare only the entries named after the archive (a directory names\n"
          "              all below it); in the block form only the blocks that hold them are decoded\n"
          "  -C DIR      extract and compare relative to DIR\n"
          "  -h, --help  this text\n"

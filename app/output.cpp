@@ -34,7 +34,8 @@ void Progress::show(std::int64_t i, std::int64_t n) {
   char line[96];
   int length = std::snprintf(line, sizeof line, "\r%3d%%",
                              static_cast<int>(100 * position / static_cast<double>(total_)));
-  if (seconds > 0 && position > 0) {
+  // A rate from the first moments, when workers are only starting, would promise hours.
+  if (seconds >= 1 && position > 0) {
     const double speed = position / seconds;
     const long left = static_cast<long>((static_cast<double>(total_) - position) / speed + 0.5);
     length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),

@@ -28,6 +28,11 @@ class Progress {
   void clear();
   // Clears the line and counts the current entry as done.
   void end_entry();
+  // Bytes done apart from the entries' own loops (by workers, as their blocks are coded), shown at once.
+  void add_done(std::int64_t bytes) {
+    done_ += bytes;
+    if (enabled_) show(0, 1);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;

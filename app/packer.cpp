@@ -138,18 +138,35 @@ void Packer::pack() {
   const std::vector<Member> members = list_members(std::move(names), list);
   if (members.empty()) throw FatalError(shown(archive_) + ": nothing to pack, archive not created");
 
+  const std::int64_t block_size =
+      run_.command.block_size > 0 ? run_.command.block_size : default_block_size(level_);
+  // Input that cannot fill more than one block is coded on the warm engine itself, as --solid does: a
+  // run of one block writes that same one-stream form, and the warm state is neither copied nor
+  // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
+  ArchiveForm form = form_;
+  if (form == ArchiveForm::blocks) {
+    std::int64_t most_stream = 0;
+    for (const Member& m : members) {
+      if (most_stream > block_size) break;
+      most_stream +=
+          2 * std::min(m.listed.size, block_size) + static_cast<std::int64_t>(kTextStreamAllowance);
+    }
+    if (most_stream <= block_size) form = ArchiveForm::one_stream;
+  }
+  const bool blocks = form == ArchiveForm::blocks;
+
   PendingFile pending(AT_FDCWD, archive_, 0666);
   if (pending.fd() < 0) throw FatalError(open_failure(shown(archive_), pending.error()));
   FilePtr archive{::fdopen(pending.release_fd(), "wb")};
   if (!archive) throw FatalError(open_failure(shown(archive_), errno));
   std::optional<FileSink> out(std::in_place, archive.get(), shown(archive_));
-  ArchiveWriter writer(*out, form_, run_.command.level);
+  ArchiveWriter writer(*out, form, run_.command.level);
   writer.begin(std::move(list));
 
   warm_.start_engine(level_);
   std::int64_t to_code = 0;
   for (const Member& m : members) to_code += m.listed.size;
-  const int workers = form_ == ArchiveForm::blocks ? warm_.worker_count(run_.command, archive_) : 0;
+  const int workers = blocks ? warm_.worker_count(run_.command, archive_, block_size) : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(to_code);
     if (level_ > 0) {
@@ -157,28 +174,41 @@ void Packer::pack() {
     }
   }
   Output& output = run_.out;
-  output.progress().start_run(to_code);
-  int reported = 0;  // entries whose coded size is known, in list order
-  const auto coded = [&output, &reported](std::int64_t n) { output.end_entry(reported++, entry_report(n)); };
-  const std::int64_t block_size =
-      run_.command.block_size > 0 ? run_.command.block_size : default_block_size(level_);
-  std::unique_ptr<EntrySink> sink = form_ == ArchiveForm::blocks
+  Progress& progress = output.progress();
+  progress.start_run(to_code);
+  // In blocks the progress line follows the blocks coded, not the reading of the files: an entry counts
+  // as its blocks are done, its listed size in all.
+  std::size_t reported = 0;  // entries whose coded size is known, in list order
+  std::int64_t counted = 0;  // of the entry reported next, on the progress line
+  const auto coded = [&](std::int64_t n) {
+    if (blocks) {
+      progress.add_done(members[reported].listed.size - counted);
+      counted = 0;
+    }
+    output.end_entry(static_cast<int>(reported++), entry_report(n));
+  };
+  std::unique_ptr<EntrySink> sink = blocks
                                         ? make_block_sink(warm_.engine(), writer, block_size, workers, coded)
                                         : make_stream_sink(warm_.engine(), writer, shown(archive_), coded);
+  sink->advanced = [&](std::int64_t raw) {
+    const std::int64_t n = std::min(raw, members[reported].listed.size - counted);
+    progress.add_done(n);
+    counted += n;
+  };
   std::int64_t total = 0;
   for (const Member& m : members) {
     total += m.listed.size;
     output.begin_entry();
     output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
-    output.progress().start_entry(m.listed.size);
+    if (!blocks) progress.start_entry(m.listed.size);
     sink->begin_entry(m.listed.size + 1);
     const bool changed = pack_entry(m, sink->bytes());
-    output.progress().clear();  // the report must not land after the progress text on a terminal
+    progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
     // A file written to while it was packed is stored at its listed size all the same (what shrank is
     // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
     if (changed) run_.fail(shown(m.path) + ": file changed while it was packed");
-    output.progress().end_entry();
+    progress.end_entry();
   }
   Trailer t;
   sink->finish(t);

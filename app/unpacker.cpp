@@ -22,7 +22,10 @@ void Unpacker::unpack() {
   std::int64_t total = 0;
   for (const Entry& entry : entries) total += entry.size;
   warm_.start_engine(level);
-  const int workers = archive.block_form() ? warm_.worker_count(run_.command, archive.name) : 0;
+  const int workers = archive.block_form()
+                          ? warm_.worker_count(run_.command, archive.name,
+                                               static_cast<std::int64_t>(archive.record->block_size))
+                          : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(total);
     if (archive.record && level > 0 && warm_.training_fingerprint() != archive.record->training_hash)
@@ -59,7 +62,6 @@ void Unpacker::unpack() {
         verify(*make_entry_filter(type, &bytes, run_.words, nullptr, {}, out), entry.size, dropped);
         continue;
       }
-      done += entry.size;
       out.print("%" PRId64 "\t%s: ", entry.size, shown(entry.name).c_str());
       ByteSource* bytes = source->open(i);
       if (bytes == nullptr) {
@@ -70,6 +72,8 @@ void Unpacker::unpack() {
                                   shown(entry.name)));
         continue;
       }
+      // The summary counts what was decoded: an entry of a damaged block is not.
+      done += entry.size;
       out.progress().start_entry(entry.size);
       const int type = bytes->get();
       std::unique_ptr<FileFilter> filter = make_entry_filter(type, bytes, run_.words, nullptr, {}, out);

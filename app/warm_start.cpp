@@ -92,19 +92,24 @@ bool WarmStart::restore_saved_state(const WarmStateKey& key, std::int64_t to_cod
   return false;
 }
 
-int WarmStart::worker_count(const Options& command, const std::string& archive) {
+int WarmStart::worker_count(const Options& command, const std::string& archive, std::int64_t block_size) {
   const int level = engine_->core.state.level;
   const int threads = threads_wanted(command);
   const std::int64_t budget = memory_budget(command);
   // The warm state stays beside the workers' engines, which are as large.
   if (level > 0) engine_->predictor.build_tables();
   const std::int64_t engine = std::max<std::int64_t>(engine_->core.tally.current, 1);
-  const std::int64_t fit = budget / engine - 1;
+  // Each worker holds a block as it is and coded, and two more wait to be written or read.
+  const std::int64_t blocks = 2 * block_size;
+  const std::int64_t fit = (budget - engine - blocks) / (engine + blocks);
   if (fit < 1) {
+    // A budget under 1 MB would read as none.
+    const std::string budget_text =
+        budget >= (1 << 20) ? std::to_string(budget >> 20) + " MB" : std::to_string(budget) + " byte";
     throw FatalError(shown(archive) + ": level " + std::to_string(level) + " needs " +
-                     std::to_string((2 * engine) >> 20) +
-                     " MB (the warm state and one engine), more than the " + std::to_string(budget >> 20) +
-                     " MB memory budget (--memory, ZARVO_MEMORY)");
+                     std::to_string((2 * engine + 2 * blocks) >> 20) +
+                     " MB (the warm state, one engine and the blocks held), more than the " + budget_text +
+                     " memory budget (--memory, ZARVO_MEMORY)");
   }
   return static_cast<int>(std::min<std::int64_t>(threads, fit));
 }

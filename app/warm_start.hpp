@@ -27,9 +27,9 @@ class WarmStart {
   // A note when the training text found first is not the installed one: only a run that finds the same
   // text can read the archive.
   std::optional<std::string> training_text_note() const;
-  // Workers for engines of the engine's level within the memory budget; a budget too small for one is
-  // fatal, named after the archive.
-  int worker_count(const Options& command, const std::string& archive);
+  // Workers for engines of the engine's level, with the blocks of block_size they hold, within the
+  // memory budget; a budget too small for one is fatal, named after the archive.
+  int worker_count(const Options& command, const std::string& archive, std::int64_t block_size);
 
   Engine& engine() { return *engine_; }
   std::uint64_t training_fingerprint() const { return training_fingerprint_; }

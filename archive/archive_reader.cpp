@@ -43,6 +43,13 @@ void ArchiveReader::damaged(const std::string& detail) const {
   throw FatalError(shown(name) + ": damaged archive" + (detail.empty() ? "" : ": " + detail));
 }
 
+bool ArchiveReader::read_block(std::size_t b, std::vector<std::uint8_t>& coded) const {
+  const BlockRecord& r = record->blocks[b];
+  coded.resize(static_cast<std::size_t>(r.coded_length));
+  return input.read_exactly(index.offset(b), coded.data(), coded.size()) &&
+         fingerprint(coded.data(), coded.size()) == r.hash;
+}
+
 void ArchiveReader::read_list() {
   InputStream in(input, 0);
   const auto read_error = [&] {
@@ -164,7 +171,7 @@ void ArchiveReader::check_record() {
     // The header and the list; each block has a check value of its own, so that a damaged one costs
     // only the entries in it.
     if (record->archive_hash != input_fingerprint(input, data_start)) damaged();
-    if (!index.build(*record, data_start, record_start)) damaged();
+    if (!index.build(*record, level, data_start, record_start)) damaged();
   } else {
     // Every byte before the record, so that no change to the list or the coded stream goes unseen.
     if (record->archive_hash != input_fingerprint(input, record_start)) damaged();

@@ -49,6 +49,10 @@ class ArchiveReader {
 
   [[noreturn]] void damaged(const std::string& detail = {}) const;
 
+  // The block form, after check_data: block b's coded bytes into coded; false when they cannot be read
+  // whole or fail the block's check value.
+  bool read_block(std::size_t b, std::vector<std::uint8_t>& coded) const;
+
   const ArchiveInput& input;
   std::string name;
   std::int64_t size = 0;  // of the archive

@@ -12,9 +12,13 @@ namespace zarvo {
 
 class BlockIndex {
  public:
-  // From the record's blocks and entries. False when they are not what a writer makes: the blocks must
-  // fill the data between data_start and record_start exactly, and the entries' streams the blocks'.
-  bool build(const Trailer& record, std::int64_t data_start, std::int64_t record_start);
+  // From the record's blocks and entries, at level. False when they are not what a writer makes, so
+  // that the claims cost no more than the bytes and the list's sizes: the blocks fill the data between
+  // data_start and record_start exactly, and the entries' streams the blocks'; a block holds at most the
+  // block size, is coded into at least one byte (stored as it is at level 0) and is cut short before
+  // the last only where the next entry begins and would not fit; a stored entry's stream is its type
+  // byte and its listed size, a text's at most twice its size and a header.
+  bool build(const Trailer& record, int level, std::int64_t data_start, std::int64_t record_start);
 
   std::size_t count() const { return offsets_.size(); }
   // Of block b in the archive.

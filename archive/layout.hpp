@@ -56,6 +56,14 @@ std::optional<Header> parse_header(const std::string& line);
 // The level a plain reader takes from a header line, or nothing when it does not start "zarvo -".
 std::optional<int> header_level(const std::string& line);
 
+// The block sizes -b takes; a record that claims another was not made by a writer.
+constexpr std::int64_t kMinBlockSize = 4096;
+constexpr std::int64_t kMaxBlockSize = std::int64_t{1} << 30;
+
+// The most a text entry's stream holds beyond twice its text: the length field, the header with its two
+// dictionary names, and the type byte.
+constexpr std::uint64_t kTextStreamAllowance = 528;
+
 // Bytes of the entry stream in a block, by level. A block costs about 8-12 KB of extra archive at
 // level 4 (its engine starts from the warm state instead of from what came before), so a block must
 // be large enough for that to matter little and small enough to give every core work.

@@ -193,21 +193,26 @@ TEST(ArchiveLayer, WriterAndReaderMeetInABuffer) {
     MemorySink sink;
     ArchiveWriter writer(sink, ArchiveForm::blocks, '1');
     std::string list;
-    EXPECT_EQ(append_list_line(list, 3, "a"), ListLineProblem::none);
+    EXPECT_EQ(append_list_line(list, 4095, "a"), ListLineProblem::none);
     EXPECT_EQ(append_list_line(list, 2, "dir/b"), ListLineProblem::none);
     writer.begin(list);
     Trailer t;
+    t.block_size = 4096;
+    // The first entry fills the first block exactly; a run of one block has a block as large as both.
+    const std::uint64_t raw[] = {4096, 3};
     for (int b = 0; b < blocks; ++b) {
       const std::string coded = "coded block " + std::to_string(b);
       writer.add_block(coded);
       t.blocks.push_back(
-          {blocks == 1 ? 7u : (b == 0 ? 4u : 3u), coded.size(), fingerprint(coded.data(), coded.size())});
+          {blocks == 1 ? 4099u : raw[b], coded.size(), fingerprint(coded.data(), coded.size())});
     }
+    if (blocks == 1) t.block_size = 8192;
     t.entries.resize(2);
-    t.entries[0].size = 3;
-    t.entries[0].stream_length = 4;
+    t.entries[0].size = 4095;
+    t.entries[0].stream_length = 4096;
     t.entries[1].size = 2;
     t.entries[1].stream_length = 3;
+    for (Entry& e : t.entries) e.type = plain;
     writer.finish(t, 1);
     return std::string(sink.bytes());
   };

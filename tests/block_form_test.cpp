@@ -116,6 +116,19 @@ TEST(BlockForm, ADamagedBlockCostsOnlyItsEntries) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(s.read("out/" + tree.files[i].first) == tree.files[i].second) << tree.files[i].first;
   EXPECT_EQ(names_in(s / "out"), (std::set<std::string>{"a.bin", "b.bin", "sub"}));  // no temporary left
+  // The summary counts what was decoded, not the lost entry's listed size.
+  std::int64_t archived = 0, decoded = 0;
+  ASSERT_EQ(std::sscanf(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1).c_str(),
+                        "%" SCNd64 " -> %" SCNd64, &archived, &decoded),
+            2)
+      << r.out;
+  EXPECT_EQ(decoded, 5044);
+  r = s.run({"-t", "arc"});
+  EXPECT_EQ(r.err, "d.bin: in a damaged block, not tested\n");
+  // -l checks the blocks too, as -t would.
+  r = s.run({"-l", "arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "arc: damaged archive: block 2 fails its check value\n");
 
   // -e of entries outside the damaged block never decodes that block: a clean run.
   fs::remove_all(s / "out");
@@ -177,6 +190,15 @@ TEST(SelectedEntries, OneStreamAndBlocksAlike) {
     EXPECT_TRUE(s.read("out/sub/c.txt") == tree.files[2].second);
     EXPECT_FALSE(fs::exists(s / "out/a.bin"));
     EXPECT_EQ(r.out.find("a.bin"), std::string::npos) << r.out;
+    // A name given twice, or a directory and a name below it, is found each time.
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"b.bin", "b.bin"}, std::vector<std::string>{"sub", "sub/c.txt"}}) {
+      std::vector<std::string> args = {"-e", "-C", "out", "arc"};
+      args.insert(args.end(), names.begin(), names.end());
+      r = s.run(args);
+      EXPECT_EQ(r.status, 0) << names[1];
+      EXPECT_EQ(r.err, "") << names[1];
+    }
     // A name the archive does not hold fails the run after the others are done.
     r = s.run({"-e", "-C", "out", "arc", "missing", "a.bin"});
     EXPECT_EQ(r.status, 1);
@@ -205,13 +227,37 @@ TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   const Tree tree;
   Sandbox s;
   tree.write(s);
-  RunResult r = s.run(pack_args({"-4", "--memory", "100M"}, tree));  // refused before the warm-up
+  RunResult r = s.run(pack_args({"-4", "-b", "4K", "--memory", "100M"}, tree));  // refused before the warm-up
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("more than the 100 MB memory budget"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(s / "arc"));
-  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  r = s.run(pack_args({"-1", "-b", "4K", "--memory", "1"}, tree));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("more than the 1 byte memory budget"), std::string::npos) << r.err;
+  r = s.run(pack_args({"-4", "-b", "4K"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(s / "arc"));
+  // The blocks the workers hold count too: at level 0 they are all there is.
+  r = s.run(pack_args({"-0", "-b", "4K", "--memory", "12K"}, tree));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("(the warm state, one engine and the blocks held), more than the 12288 byte memory budget"),
+      std::string::npos)
+      << r.err;
+  // Input of one block is coded on the warm engine itself, as --solid is: no worker to budget for.
+  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A block's buffer is as large as what goes into it, not the block size.
+TEST(BlockForm, ASmallInputTakesLittleOfALargeBlockSize) {
+#if defined(ZARVO_ADDRESS_SANITIZER) || defined(ZARVO_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  Sandbox s;
+  s.write("five", "hello");
+  const RunResult r = s.run({"-0", "-j2", "-b", "1G", "arc", "five"}, RunOptions().address_space(512 << 20));
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Sparse, so that only the archive and the extracted copy take room.

@@ -56,7 +56,9 @@ int distance_code(unsigned distance) {
   return 2 * top + static_cast<int>((d >> (top - 1)) & 1);
 }
 
-int length_symbol(unsigned length) { return kEndOfBlock + 1 + kTables.code[length - kMinMatch]; }
+int length_symbol(unsigned length) {
+  return kEndOfBlock + 1 + kTables.code[length - kMinMatch];
+}
 
 BlockCoder::BlockCoder(std::size_t capacity) : distance_(capacity), value_(capacity) {
   // The fixed trees: their lengths are the format's, their codes come from the same code assignment.
@@ -85,11 +87,13 @@ void BlockCoder::sift_down(const Tree& tree, int k) {
   // Ties in frequency go to the shallower subtree, which keeps code lengths short.
   const auto smaller = [&](int a, int b) {
     const auto fa = tree.freq[static_cast<std::size_t>(a)], fb = tree.freq[static_cast<std::size_t>(b)];
-    return fa < fb || (fa == fb && depth_[static_cast<std::size_t>(a)] <= depth_[static_cast<std::size_t>(b)]);
+    return fa < fb ||
+           (fa == fb && depth_[static_cast<std::size_t>(a)] <= depth_[static_cast<std::size_t>(b)]);
   };
   const int v = heap_[static_cast<std::size_t>(k)];
   for (int j = k << 1; j <= heap_len_; j <<= 1) {
-    if (j < heap_len_ && smaller(heap_[static_cast<std::size_t>(j + 1)], heap_[static_cast<std::size_t>(j)])) ++j;
+    if (j < heap_len_ && smaller(heap_[static_cast<std::size_t>(j + 1)], heap_[static_cast<std::size_t>(j)]))
+      ++j;
     if (smaller(v, heap_[static_cast<std::size_t>(j)])) break;
     heap_[static_cast<std::size_t>(k)] = heap_[static_cast<std::size_t>(j)];
     k = j;
@@ -161,10 +165,13 @@ void BlockCoder::assign_lengths(Tree& tree, const Alphabet& alphabet) {
     tree.len[n] = static_cast<std::uint16_t>(bits);
     if (static_cast<int>(n) > tree.max_code) continue;  // an inner node
     ++per_length_[static_cast<std::size_t>(bits)];
-    const int extra = static_cast<int>(n) >= alphabet.extra_from ? alphabet.extra[n - static_cast<std::size_t>(alphabet.extra_from)] : 0;
+    const int extra = static_cast<int>(n) >= alphabet.extra_from
+                          ? alphabet.extra[n - static_cast<std::size_t>(alphabet.extra_from)]
+                          : 0;
     const std::uint64_t f = tree.freq[n];
     dynamic_bits_ += f * static_cast<std::uint64_t>(bits + extra);
-    if (alphabet.fixed != nullptr) fixed_bits_ += f * static_cast<std::uint64_t>(alphabet.fixed->len[n] + extra);
+    if (alphabet.fixed != nullptr)
+      fixed_bits_ += f * static_cast<std::uint64_t>(alphabet.fixed->len[n] + extra);
   }
   if (overflow == 0) return;
 
@@ -250,7 +257,8 @@ void walk_length_runs(const std::uint16_t* len, int max_code, Emit&& emit) {
 }  // namespace
 
 void BlockCoder::count_length_runs(const Tree& tree) {
-  walk_length_runs(tree.len.data(), tree.max_code, [&](int symbol, int) { ++lengths_.freq[static_cast<std::size_t>(symbol)]; });
+  walk_length_runs(tree.len.data(), tree.max_code,
+                   [&](int symbol, int) { ++lengths_.freq[static_cast<std::size_t>(symbol)]; });
 }
 
 void BlockCoder::send_lengths(const Tree& tree, BitWriter& out) const {
@@ -287,7 +295,8 @@ void BlockCoder::send_symbols(const Tree& lit, const Tree& dist, BitWriter& out)
     if (kLengthExtra[lcode] != 0) out.put(value - kTables.base[lcode], kLengthExtra[lcode]);
     const auto dcode = static_cast<std::size_t>(distance_code(distance));
     out.put(dist.code[dcode], dist.len[dcode]);
-    if (kDistanceExtra[dcode] != 0) out.put(distance - 1 - kTables.distance_base[dcode], kDistanceExtra[dcode]);
+    if (kDistanceExtra[dcode] != 0)
+      out.put(distance - 1 - kTables.distance_base[dcode], kDistanceExtra[dcode]);
   }
   out.put(lit.code[kEndOfBlock], lit.len[kEndOfBlock]);
 }

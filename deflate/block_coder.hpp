@@ -21,9 +21,8 @@ inline constexpr int kDistanceCodes = 30;
 inline constexpr int kLengthCodes = 19;  // the alphabet that codes the code lengths
 inline constexpr int kEndOfBlock = 256;
 
-inline constexpr std::uint8_t kDistanceExtra[kDistanceCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,
-                                                                4, 4, 5, 5, 6, 6, 7, 7,  8,  8,
-                                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr std::uint8_t kDistanceExtra[kDistanceCodes] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // The code of a distance (1..32768) and of a match length (3..258).
 int distance_code(unsigned distance);
@@ -69,8 +68,8 @@ class BlockCoder {
   };
   // The fixed trees of the format and the alphabet a tree codes.
   struct Alphabet {
-    const Tree* fixed;       // null for the code length alphabet
-    const std::uint8_t* extra;       // extra bits from symbol `extra_from` on
+    const Tree* fixed;          // null for the code length alphabet
+    const std::uint8_t* extra;  // extra bits from symbol `extra_from` on
     int extra_from;
     int size;
     int max_len;

@@ -15,10 +15,9 @@ struct LevelConfig {
   unsigned good, lazy, nice, chain;
 };
 // The same table as zlib's, though the two programs use it differently.
-constexpr LevelConfig kLevels[10] = {{0, 0, 0, 0},       {4, 4, 8, 4},       {4, 5, 16, 8},
-                                     {4, 6, 32, 32},     {4, 4, 16, 16},     {8, 16, 32, 32},
-                                     {8, 16, 128, 128},  {8, 32, 128, 256},  {32, 128, 258, 1024},
-                                     {32, 258, 258, 4096}};
+constexpr LevelConfig kLevels[10] = {
+    {0, 0, 0, 0},    {4, 4, 8, 4},      {4, 5, 16, 8},     {4, 6, 32, 32},       {4, 4, 16, 16},
+    {8, 16, 32, 32}, {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024}, {32, 258, 258, 4096}};
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kBuffer = 2 * 32768;
 constexpr unsigned kMaxDistance = 32768 - kMinLookahead;
@@ -310,7 +309,8 @@ std::vector<std::uint8_t> gzip_header_bytes(const GzipHeader& h) {
   return out;
 }
 
-std::vector<std::uint8_t> gzip_member(std::span<const std::uint8_t> input, int level, const GzipHeader& header) {
+std::vector<std::uint8_t> gzip_member(std::span<const std::uint8_t> input, int level,
+                                      const GzipHeader& header) {
   std::vector<std::uint8_t> out = gzip_header_bytes(header);
   GzipDeflater deflater;
   deflater.run(input, level, out);

@@ -92,6 +92,7 @@ class GzipDeflater {
 std::vector<std::uint8_t> gzip_deflate(std::span<const std::uint8_t> input, int level);
 std::vector<std::uint8_t> gzip_header_bytes(const GzipHeader& header);
 // A whole member: header, raw deflate, CRC-32 and size of the input.
-std::vector<std::uint8_t> gzip_member(std::span<const std::uint8_t> input, int level, const GzipHeader& header);
+std::vector<std::uint8_t> gzip_member(std::span<const std::uint8_t> input, int level,
+                                      const GzipHeader& header);
 
 }  // namespace zarvo::deflate

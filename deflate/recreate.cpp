@@ -53,11 +53,16 @@ std::vector<int> level_order(const std::vector<int>& hinted) {
 
 std::vector<int> zlib_hinted_levels(int field) {
   switch (field) {
-    case 0: return {1};
-    case 1: return {5, 4, 3, 2};
-    case 2: return {6};
-    case 3: return {9, 7, 8};
-    default: return {};
+    case 0:
+      return {1};
+    case 1:
+      return {5, 4, 3, 2};
+    case 2:
+      return {6};
+    case 3:
+      return {9, 7, 8};
+    default:
+      return {};
   }
 }
 
@@ -82,7 +87,8 @@ std::vector<DeflateParams> search_order(const RecreateHints& hints, std::size_t 
 
   const std::vector<int> hinted = zlib_hinted_levels(hints.zlib_level_field);
   const std::vector<int> levels = level_order(hinted);
-  const int usual_window = hints.zlib_window_bits >= 9 && hints.zlib_window_bits <= 15 ? hints.zlib_window_bits : 15;
+  const int usual_window =
+      hints.zlib_window_bits >= 9 && hints.zlib_window_bits <= 15 ? hints.zlib_window_bits : 15;
   std::vector<int> windows = {usual_window};
   for (int w = 15; w >= 9; --w) {
     if (w != usual_window) windows.push_back(w);

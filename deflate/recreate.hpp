@@ -20,8 +20,8 @@ enum class Encoder : std::uint8_t {
 struct DeflateParams {
   Encoder encoder = Encoder::kZlib;
   int level = 6;
-  int mem_level = 8;     // zlib only
-  int window_bits = 15;  // zlib only
+  int mem_level = 8;      // zlib only
+  int window_bits = 15;   // zlib only
   bool filtered = false;  // zlib only
   bool operator==(const DeflateParams&) const = default;
 };
@@ -40,9 +40,9 @@ enum class Container { kUnknown, kZlib, kGzip, kZip, kPng, kPdf };
 // What the stream's surroundings say about how it was made; -1 where unknown.
 struct RecreateHints {
   Container container = Container::kUnknown;
-  int zlib_level_field = -1;   // FLEVEL of a zlib header, 0-3
-  int zlib_window_bits = -1;   // from a zlib header's CINFO
-  int gzip_extra_flags = -1;   // XFL of a gzip header
+  int zlib_level_field = -1;  // FLEVEL of a zlib header, 0-3
+  int zlib_window_bits = -1;  // from a zlib header's CINFO
+  int gzip_extra_flags = -1;  // XFL of a gzip header
 };
 
 struct RecreateLimits {

@@ -16,10 +16,9 @@ struct LevelConfig {
 };
 // Per level: above `good` the chain search is cut to a quarter, no lazy search above `lazy` (levels
 // 1-3: no insertion of a match's strings above it), stop at `nice`, follow at most `chain` links.
-constexpr LevelConfig kLevels[10] = {{0, 0, 0, 0},       {4, 4, 8, 4},       {4, 5, 16, 8},
-                                     {4, 6, 32, 32},     {4, 4, 16, 16},     {8, 16, 32, 32},
-                                     {8, 16, 128, 128},  {8, 32, 128, 256},  {32, 128, 258, 1024},
-                                     {32, 258, 258, 4096}};
+constexpr LevelConfig kLevels[10] = {
+    {0, 0, 0, 0},    {4, 4, 8, 4},      {4, 5, 16, 8},     {4, 6, 32, 32},       {4, 4, 16, 16},
+    {8, 16, 32, 32}, {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024}, {32, 258, 258, 4096}};
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 // A match of length 3 farther than this costs more than its literals.
 constexpr unsigned kTooFar = 4096;
@@ -143,7 +142,8 @@ void ZlibDeflater::fill_window() {
       std::memset(window_.data() + current, 0, n);
       high_water_ = current + n;
     } else if (high_water_ < current + kZeroAhead) {
-      const std::size_t n = std::min<std::size_t>(current + kZeroAhead - high_water_, buffer_bytes_ - high_water_);
+      const std::size_t n =
+          std::min<std::size_t>(current + kZeroAhead - high_water_, buffer_bytes_ - high_water_);
       std::memset(window_.data() + high_water_, 0, n);
       high_water_ += n;
     }

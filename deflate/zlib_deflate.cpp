@@ -22,8 +22,6 @@ constexpr LevelConfig kLevels[10] = {
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 // A match of length 3 farther than this costs more than its literals.
 constexpr unsigned kTooFar = 4096;
-// Bytes past the data that zlib zeroes once, since the match loop may read that far.
-constexpr std::size_t kZeroAhead = kMaxMatch;
 // Room past the buffer for the match loop's word-sized reads.
 constexpr std::size_t kSlack = 16;
 
@@ -64,14 +62,15 @@ void ZlibDeflater::configure(const ZlibParams& p) {
   filtered_ = p.filtered;
   block_symbols_ = (std::size_t{1} << (p.mem_level + 6)) - 1;
 
+  // zlib zeroes the bytes past the data that were never written, as far as a match may read; a window
+  // zeroed at the start is the same. (Those bytes never decide a match: its length is cut to the data.)
   std::fill(window_.begin(), window_.end(), 0);
   std::fill(prev_.begin(), prev_.end(), 0);
   std::fill(head_.begin(), head_.begin() + hash_mask_ + 1, 0);
-  start_ = lookahead_ = match_start_ = prev_match_ = hash_ = insert_ = 0;
+  start_ = lookahead_ = match_start_ = prev_match_ = hash_ = 0;
   match_length_ = prev_length_ = kMinMatch - 1;
   match_available_ = false;
   block_start_ = 0;
-  high_water_ = 0;
 }
 
 bool ZlibDeflater::run(std::span<const std::uint8_t> input, const ZlibParams& params,
@@ -104,7 +103,6 @@ void ZlibDeflater::fill_window() {
       match_start_ -= window_bytes_;
       start_ -= window_bytes_;
       block_start_ -= static_cast<long>(window_bytes_);
-      if (insert_ > start_) insert_ = start_;
       for (unsigned n = 0; n <= hash_mask_; ++n) {
         const unsigned m = head_[n];
         head_[n] = static_cast<std::uint16_t>(m >= window_bytes_ ? m - window_bytes_ : 0);
@@ -122,32 +120,11 @@ void ZlibDeflater::fill_window() {
     left_in_ -= n;
     lookahead_ += n;
     // The hash restarts from the bytes at hand whenever data arrives.
-    if (lookahead_ + insert_ >= kMinMatch) {
-      unsigned at = start_ - insert_;
-      hash_ = window_[at];
-      hash_ = ((hash_ << hash_shift_) ^ window_[at + 1]) & hash_mask_;
-      while (insert_ != 0) {
-        insert(at);
-        ++at;
-        --insert_;
-        if (lookahead_ + insert_ < kMinMatch) break;
-      }
+    if (lookahead_ >= kMinMatch) {
+      hash_ = window_[start_];
+      hash_ = ((hash_ << hash_shift_) ^ window_[start_ + 1]) & hash_mask_;
     }
   } while (lookahead_ < kMinLookahead && left_in_ != 0);
-
-  if (high_water_ < buffer_bytes_) {
-    const std::size_t current = std::size_t{start_} + lookahead_;
-    if (high_water_ < current) {
-      const std::size_t n = std::min<std::size_t>(buffer_bytes_ - current, kZeroAhead);
-      std::memset(window_.data() + current, 0, n);
-      high_water_ = current + n;
-    } else if (high_water_ < current + kZeroAhead) {
-      const std::size_t n =
-          std::min<std::size_t>(current + kZeroAhead - high_water_, buffer_bytes_ - high_water_);
-      std::memset(window_.data() + high_water_, 0, n);
-      high_water_ += n;
-    }
-  }
 }
 
 unsigned ZlibDeflater::longest_match(unsigned candidate) {
@@ -225,7 +202,6 @@ void ZlibDeflater::run_fast() {
       if (departed_) return;
     }
   }
-  insert_ = std::min(start_, kMinMatch - 1);
   flush_block(true);
 }
 
@@ -281,7 +257,6 @@ void ZlibDeflater::run_lazy() {
     blocks_.literal(window_[start_ - 1]);
     match_available_ = false;
   }
-  insert_ = std::min(start_, kMinMatch - 1);
   flush_block(true);
 }
 

@@ -80,9 +80,7 @@ class ZlibDeflater {
   unsigned prev_match_ = 0;
   bool match_available_ = false;
   unsigned hash_ = 0;
-  unsigned insert_ = 0;
   long block_start_ = 0;
-  std::size_t high_water_ = 0;
 
   BitWriter* out_ = nullptr;
   std::span<const std::uint8_t> expected_;

@@ -77,6 +77,14 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
   return b;
 }
 
+// Few distinct bytes: long matches everywhere, many of them running into the end of the input.
+Bytes few_letters(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<std::uint8_t>("abcab"[rng() % 5]);
+  return b;
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes b;
   for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
@@ -105,6 +113,7 @@ std::vector<Input> generated_inputs() {
       {"text just over 32 KB", text(32769, 4)},
       {"text over the symbol buffer", text(150000, 5)},
       {"skewed", skewed},
+      {"few letters", few_letters(5000, 24)},
       {"mix", concat({text(20000, 6), random_bytes(20000, 8), Bytes(5000, 'z'), text(70000, 10)})},
   };
 }
@@ -229,9 +238,18 @@ TEST(GzipDeflate, MatchesTheGzipProgram) {
   // symbol buffer.
   inputs.push_back({"long text", text(400000, 12)});
   inputs.push_back({"text and zeros", concat({text(9000, 13), Bytes(70000, 0), text(9000, 14)})});
+  // After the window has slid, the bytes past the end of the input are what the program leaves there
+  // (two of them zeroed), and its matches read them.
+  // (Levels 1-6 only: above, chains this long make each run take a tenth of a second.)
+  const std::size_t all_levels = inputs.size();
+  for (const std::size_t size : {65900, 66020, 98000, 131300}) {
+    inputs.push_back({"few letters, " + std::to_string(size) + " B", few_letters(size, 25)});
+  }
+  const std::size_t some_levels = inputs.size();
   for (const Input& file : machine_files(400000)) inputs.push_back(file);
-  for (const Input& input : inputs) {
-    for (int level = 1; level <= 9; ++level) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Input& input = inputs[i];
+    for (int level = 1; level <= (i >= all_levels && i < some_levels ? 6 : 9); ++level) {
       const Bytes expected = run_gzip(input.bytes, level);
       ASSERT_FALSE(expected.empty());
       ASSERT_EQ(gzip_member(input.bytes, level, program_header(level)), expected)

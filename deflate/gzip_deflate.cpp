@@ -53,13 +53,14 @@ void GzipDeflater::start(int level) {
   std::fill(head_.begin(), head_.end(), 0);
   start_ = match_start_ = hash_ = 0;
   block_start_ = 0;
+  lookahead_ = 0;
+  at_end_ = left_in_ == 0;
+  if (at_end_) return;
   const auto n = static_cast<unsigned>(std::min<std::size_t>(left_in_, kBuffer));
   std::memcpy(window_.data(), next_in_, n);
   next_in_ += n;
   left_in_ -= n;
   lookahead_ = n;
-  at_end_ = n == 0;
-  if (at_end_) return;
   while (lookahead_ < kMinLookahead && !at_end_) fill_window();
   hash_ = ((0u << kHashShift) ^ window_[0]) & kHashMask;
   hash_ = ((hash_ << kHashShift) ^ window_[1]) & kHashMask;

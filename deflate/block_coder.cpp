@@ -76,6 +76,13 @@ BlockCoder::BlockCoder(std::size_t capacity) : distance_(capacity), value_(capac
   start_block();
 }
 
+void BlockCoder::expect(const StreamTokens* tokens) {
+  start_block();
+  expected_ = tokens;
+  seen_ = blocks_done_ = 0;
+  departed_ = false;
+}
+
 void BlockCoder::start_block() {
   for (Tree* t : {&literals_, &distances_, &lengths_}) std::fill(t->freq.begin(), t->freq.end(), 0u);
   literals_.freq[kEndOfBlock] = 1;
@@ -302,6 +309,11 @@ void BlockCoder::send_symbols(const Tree& lit, const Tree& dist, BitWriter& out)
 }
 
 void BlockCoder::flush(const std::uint8_t* raw, std::uint64_t raw_size, bool last, BitWriter& out) {
+  if (expected_ != nullptr && blocks_done_ < expected_->block_ends.size() &&
+      expected_->block_ends[blocks_done_] != seen_) {
+    departed_ = true;
+  }
+  ++blocks_done_;
   build(literals_, Alphabet{&fixed_literals_, kLengthExtra, kEndOfBlock + 1, kLiteralCodes, 15});
   build(distances_, Alphabet{&fixed_distances_, kDistanceExtra, 0, kDistanceCodes, 15});
   const int last_length = build_length_tree();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deflate/bit_writer.hpp"
+#include "deflate/token_reader.hpp"
 
 namespace zarvo::deflate {
 
@@ -38,6 +39,7 @@ class BlockCoder {
     value_[count_] = byte;
     ++count_;
     ++literals_.freq[byte];
+    if (expected_ != nullptr) compare(0, byte);
   }
   void match(unsigned distance, unsigned length) {
     distance_[count_] = static_cast<std::uint16_t>(distance);
@@ -46,7 +48,14 @@ class BlockCoder {
     ++matches_;
     ++literals_.freq[static_cast<std::size_t>(length_symbol(length))];
     ++distances_.freq[static_cast<std::size_t>(distance_code(distance))];
+    if (expected_ != nullptr) compare(distance, length);
   }
+
+  // From now on, compares every symbol and block end with those of the stream to be re-created (null:
+  // none), and forgets the blocks counted so far.
+  void expect(const StreamTokens* tokens);
+  // A symbol or a block end differed from the stream's: the output cannot be the stream's any more.
+  bool departed() const { return departed_; }
 
   std::size_t symbols() const { return count_; }
   std::size_t matches() const { return matches_; }
@@ -89,6 +98,18 @@ class BlockCoder {
   std::vector<std::uint8_t> value_;      // the literal, or the match length - 3
   std::size_t count_ = 0;
   std::size_t matches_ = 0;
+
+  void compare(unsigned distance, unsigned value) {
+    if (seen_ < expected_->distance.size() &&
+        (expected_->distance[seen_] != distance || expected_->value[seen_] != value)) {
+      departed_ = true;
+    }
+    ++seen_;
+  }
+  const StreamTokens* expected_ = nullptr;
+  std::size_t seen_ = 0;  // symbols tallied since expect()
+  std::size_t blocks_done_ = 0;
+  bool departed_ = false;
 
   Tree literals_, distances_, lengths_;
   Tree fixed_literals_, fixed_distances_;

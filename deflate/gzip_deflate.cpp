@@ -74,6 +74,7 @@ void GzipDeflater::fill_window() {
     match_start_ -= kWindow;
     start_ -= kWindow;
     block_start_ -= static_cast<long>(kWindow);
+    slid_ += kWindow;
     for (auto& h : head_) h = static_cast<std::uint16_t>(h >= kWindow ? h - kWindow : 0);
     for (auto& p : prev_) p = static_cast<std::uint16_t>(p >= kWindow ? p - kWindow : 0);
     more += kWindow;
@@ -142,7 +143,9 @@ void GzipDeflater::flush_block(bool last) {
   const std::uint8_t* raw = block_start_ >= 0 ? window_.data() + block_start_ : nullptr;
   blocks_.flush(raw, static_cast<std::uint64_t>(static_cast<long>(start_) - block_start_), last, *out_);
   block_start_ = start_;
-  if (!expected_.empty()) {
+  if (blocks_.departed()) {
+    departed_ = true;
+  } else if (!expected_.empty()) {
     const std::vector<std::uint8_t>& out = out_->output();
     if (out.size() - check_base_ > expected_.size() ||
         !std::equal(out.begin() + static_cast<long>(checked_), out.end(),
@@ -183,10 +186,7 @@ void GzipDeflater::run_fast() {
       --lookahead_;
       ++start_;
     }
-    if (full) {
-      flush_block(false);
-      if (departed_) return;
-    }
+    if (!after_symbol(full)) return;
     while (lookahead_ < kMinLookahead && !at_end_) fill_window();
   }
   flush_block(true);
@@ -217,15 +217,9 @@ void GzipDeflater::run_lazy() {
       match_available = false;
       match_length = kMinMatch - 1;
       ++start_;
-      if (full) {
-        flush_block(false);
-        if (departed_) return;
-      }
+      if (!after_symbol(full)) return;
     } else if (match_available) {
-      if (tally_literal(window_[start_ - 1])) {
-        flush_block(false);
-        if (departed_) return;
-      }
+      if (!after_symbol(tally_literal(window_[start_ - 1]))) return;
       ++start_;
       --lookahead_;
     } else {
@@ -240,7 +234,9 @@ void GzipDeflater::run_lazy() {
 }
 
 bool GzipDeflater::run(std::span<const std::uint8_t> input, int level, std::vector<std::uint8_t>& out,
-                       std::span<const std::uint8_t> expected) {
+                       std::span<const std::uint8_t> expected, const StreamTokens* tokens) {
+  blocks_.expect(expected.empty() ? nullptr : tokens);
+  slid_ = 0;
   next_in_ = input.data();
   left_in_ = input.size();
   start(level);
@@ -255,7 +251,7 @@ bool GzipDeflater::run(std::span<const std::uint8_t> input, int level, std::vect
     run_lazy();
   }
   out_ = nullptr;
-  read_ = static_cast<std::size_t>(next_in_ - input.data());
+  coded_ = slid_ + start_;
   return !departed_;
 }
 

@@ -31,9 +31,8 @@ class GzipDeflater {
 
   // As ZlibDeflater::run, for the gzip program's level 1-9.
   bool run(std::span<const std::uint8_t> input, int level, std::vector<std::uint8_t>& out,
-           std::span<const std::uint8_t> expected = {});
-  // Input bytes the last run read into its window (all of them unless it stopped early).
-  std::size_t bytes_read() const { return read_; }
+           std::span<const std::uint8_t> expected = {}, const StreamTokens* tokens = nullptr);
+  std::size_t bytes_coded() const { return coded_; }
 
  private:
   void start(int level);
@@ -54,6 +53,16 @@ class GzipDeflater {
   bool tally_match(unsigned distance, unsigned length);
   bool block_full() const;
   void flush_block(bool last);
+  // After each symbol, told whether the block is to end there; false when the run is to stop.
+  bool after_symbol(bool full) {
+    if (blocks_.departed()) {
+      departed_ = true;
+      return false;
+    }
+    if (!full) return true;
+    flush_block(false);
+    return !departed_;
+  }
   void run_fast();
   void run_lazy();
 
@@ -72,7 +81,8 @@ class GzipDeflater {
 
   const std::uint8_t* next_in_ = nullptr;
   std::size_t left_in_ = 0;
-  std::size_t read_ = 0;
+  std::size_t slid_ = 0;
+  std::size_t coded_ = 0;
   bool at_end_ = false;
 
   unsigned start_ = 0;

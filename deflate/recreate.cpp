@@ -5,9 +5,14 @@
 
 #include "deflate/gzip_deflate.hpp"
 #include "deflate/inflate.hpp"
+#include "deflate/token_reader.hpp"
 #include "deflate/zlib_deflate.hpp"
 
 namespace zarvo::deflate {
+
+namespace {
+constexpr std::size_t kComparedSymbols = std::size_t{1} << 18;
+}  // namespace
 
 std::array<std::uint8_t, kParamsBytes> serialize(const DeflateParams& p) {
   const bool zlib = p.encoder == Encoder::kZlib;
@@ -105,7 +110,11 @@ std::vector<DeflateParams> search_order(const RecreateHints& hints, std::size_t 
     distinct.push_back(w);
   }
   const bool filtered_first = hints.container == Container::kPng;
-  constexpr int kMemOrder[] = {8, 9, 7, 6, 5, 4, 3, 2, 1};
+  std::vector<int> mem_order = {8, 9, 7, 6, 5, 4, 3, 2, 1};
+  if (hints.zlib_mem_level >= 1 && hints.zlib_mem_level <= 9) {
+    std::erase(mem_order, hints.zlib_mem_level);
+    mem_order.insert(mem_order.begin(), hints.zlib_mem_level);
+  }
   for (std::size_t li = 0; li < levels.size(); ++li) {
     const int level = levels[li];
     const bool is_hinted = li < hinted.size() || hinted.empty();
@@ -114,7 +123,8 @@ std::vector<DeflateParams> search_order(const RecreateHints& hints, std::size_t 
       for (int mi = 0; mi < 9; ++mi) {
         for (std::size_t wi = 0; wi < distinct.size(); ++wi) {
           const int unusual = (mi != 0) + (wi != 0);
-          DeflateParams p{Encoder::kZlib, level, kMemOrder[mi], distinct[wi], filtered};
+          DeflateParams p{Encoder::kZlib, level, mem_order[static_cast<std::size_t>(mi)], distinct[wi],
+                          filtered};
           all.push_back({Rank{gzip_first ? 1 : 0, is_hinted ? 0 : 1, unusual, static_cast<int>(li), si, mi,
                               static_cast<int>(wi)},
                          p});
@@ -140,24 +150,36 @@ std::optional<Recreated> recreate(std::span<const std::uint8_t> stream, const Re
   const std::span<const std::uint8_t> original = stream.first(inflated.stream_size);
   const std::span<const std::uint8_t> data = inflated.data;
 
+  // The symbols of the stream's first blocks: most tries stop at their first different one.
+  const StreamTokens tokens = read_tokens(original, kComparedSymbols);
+  RecreateHints order_hints = hints;
+  if (order_hints.zlib_mem_level < 0 && !tokens.block_ends.empty() && !tokens.first_block_final) {
+    // zlib ends a block that is not the last at 2^(memLevel + 6) - 1 symbols.
+    const std::size_t n = tokens.block_ends[0] + 1;
+    for (int mem = 1; mem <= 9; ++mem) {
+      if (n == std::size_t{1} << (mem + 6)) order_hints.zlib_mem_level = mem;
+    }
+  }
   ZlibDeflater zlib;
   GzipDeflater gzip;
   std::vector<std::uint8_t> out;
   out.reserve(original.size() + 64);
   const std::size_t budget = limits.work_factor * data.size() + limits.work_floor;
   std::size_t work = 0;
-  for (const DeflateParams& p : search_order(hints, data.size())) {
+  for (const DeflateParams& p : search_order(order_hints, data.size())) {
     if (r.tries >= limits.max_tries || (r.tries > 0 && work >= budget)) break;
     ++r.tries;
     out.clear();
     bool same;
     if (p.encoder == Encoder::kGzip) {
-      same = gzip.run(data, p.level, out, original);
-      work += gzip.bytes_read();
+      same = gzip.run(data, p.level, out, original, &tokens);
+      work += gzip.bytes_coded();
     } else {
-      same = zlib.run(data, ZlibParams{p.level, p.mem_level, p.window_bits, p.filtered}, out, original);
-      work += zlib.bytes_read();
+      same =
+          zlib.run(data, ZlibParams{p.level, p.mem_level, p.window_bits, p.filtered}, out, original, &tokens);
+      work += zlib.bytes_coded();
     }
+    r.work = work;
     if (same && out.size() == original.size()) {
       return Recreated{p, std::move(inflated.data), original.size(), r.tries};
     }

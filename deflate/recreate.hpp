@@ -43,6 +43,8 @@ struct RecreateHints {
   int zlib_level_field = -1;  // FLEVEL of a zlib header, 0-3
   int zlib_window_bits = -1;  // from a zlib header's CINFO
   int gzip_extra_flags = -1;  // XFL of a gzip header
+  // memLevel sets when zlib cuts a block; the search reads it off the first block when not given.
+  int zlib_mem_level = -1;
 };
 
 struct RecreateLimits {
@@ -63,6 +65,7 @@ struct Recreated {
 
 struct SearchReport {
   int tries = 0;
+  std::size_t work = 0;   // input bytes the tries coded, all together
   bool inflated = false;  // the input held a whole deflate stream within the cap
 };
 

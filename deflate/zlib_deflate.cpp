@@ -74,8 +74,11 @@ void ZlibDeflater::configure(const ZlibParams& p) {
 }
 
 bool ZlibDeflater::run(std::span<const std::uint8_t> input, const ZlibParams& params,
-                       std::vector<std::uint8_t>& out, std::span<const std::uint8_t> expected) {
+                       std::vector<std::uint8_t>& out, std::span<const std::uint8_t> expected,
+                       const StreamTokens* tokens) {
   configure(params);
+  blocks_.expect(expected.empty() ? nullptr : tokens);
+  slid_ = 0;
   next_in_ = input.data();
   left_in_ = input.size();
   BitWriter writer(out);
@@ -90,7 +93,7 @@ bool ZlibDeflater::run(std::span<const std::uint8_t> input, const ZlibParams& pa
     run_lazy();
   }
   out_ = nullptr;
-  read_ = static_cast<std::size_t>(next_in_ - input.data());
+  coded_ = slid_ + start_;
   return !departed_;
 }
 
@@ -103,6 +106,7 @@ void ZlibDeflater::fill_window() {
       match_start_ -= window_bytes_;
       start_ -= window_bytes_;
       block_start_ -= static_cast<long>(window_bytes_);
+      slid_ += window_bytes_;
       for (unsigned n = 0; n <= hash_mask_; ++n) {
         const unsigned m = head_[n];
         head_[n] = static_cast<std::uint16_t>(m >= window_bytes_ ? m - window_bytes_ : 0);
@@ -155,7 +159,9 @@ void ZlibDeflater::flush_block(bool last) {
   const std::uint8_t* raw = block_start_ >= 0 ? window_.data() + block_start_ : nullptr;
   blocks_.flush(raw, static_cast<std::uint64_t>(static_cast<long>(start_) - block_start_), last, *out_);
   block_start_ = start_;
-  if (!expected_.empty()) {
+  if (blocks_.departed()) {
+    departed_ = true;
+  } else if (!expected_.empty()) {
     const std::vector<std::uint8_t>& out = out_->output();
     const std::size_t done = out.size() - check_base_;
     if (done > expected_.size() ||
@@ -197,10 +203,7 @@ void ZlibDeflater::run_fast() {
       --lookahead_;
       ++start_;
     }
-    if (blocks_.symbols() == block_symbols_) {
-      flush_block(false);
-      if (departed_) return;
-    }
+    if (!after_symbol()) return;
   }
   flush_block(true);
 }
@@ -241,10 +244,7 @@ void ZlibDeflater::run_lazy() {
       }
     } else if (match_available_) {
       blocks_.literal(window_[start_ - 1]);
-      if (blocks_.symbols() == block_symbols_) {
-        flush_block(false);
-        if (departed_) return;
-      }
+      if (!after_symbol()) return;
       ++start_;
       --lookahead_;
     } else {

@@ -29,12 +29,13 @@ class ZlibDeflater {
   ZlibDeflater();
 
   // Appends the raw deflate stream of input to out. With a non-empty `expected`, stops as soon as a
-  // finished block leaves out no longer a prefix of expected; returns whether out is still one (for an
-  // empty expected, always true).
+  // finished block leaves out no longer a prefix of expected, or as soon as a symbol differs from
+  // `tokens` (those of expected, when given); returns whether out is still a prefix (for an empty
+  // expected, always true).
   bool run(std::span<const std::uint8_t> input, const ZlibParams& params, std::vector<std::uint8_t>& out,
-           std::span<const std::uint8_t> expected = {});
-  // Input bytes the last run read into its window (all of them unless it stopped early).
-  std::size_t bytes_read() const { return read_; }
+           std::span<const std::uint8_t> expected = {}, const StreamTokens* tokens = nullptr);
+  // Input bytes the last run coded (all of them unless it stopped early).
+  std::size_t bytes_coded() const { return coded_; }
 
  private:
   void configure(const ZlibParams& params);
@@ -48,6 +49,16 @@ class ZlibDeflater {
     return head;
   }
   void flush_block(bool last);
+  // After each symbol: flushes a full block; false when the run is to stop.
+  bool after_symbol() {
+    if (blocks_.departed()) {
+      departed_ = true;
+      return false;
+    }
+    if (blocks_.symbols() != block_symbols_) return true;
+    flush_block(false);
+    return !departed_;
+  }
   void run_fast();
   void run_lazy();
 
@@ -70,7 +81,8 @@ class ZlibDeflater {
   // The input still to be read.
   const std::uint8_t* next_in_ = nullptr;
   std::size_t left_in_ = 0;
-  std::size_t read_ = 0;
+  std::size_t slid_ = 0;  // bytes the window slid by
+  std::size_t coded_ = 0;
 
   unsigned start_ = 0;      // the position being coded
   unsigned lookahead_ = 0;  // bytes from start_ to the end of the data read

@@ -20,6 +20,7 @@
 #include "deflate/gzip_deflate.hpp"
 #include "deflate/inflate.hpp"
 #include "deflate/recreate.hpp"
+#include "deflate/token_reader.hpp"
 #include "deflate/zlib_deflate.hpp"
 #include "tests/sanitizer.hpp"
 
@@ -324,6 +325,37 @@ TEST(Inflate, StopsAtTheCapAndReportsTheStreamsEnd) {
   EXPECT_EQ(inflate_raw(reserved_block_type, 1 << 20).status, InflateStatus::kDamaged);
 }
 
+TEST(TokenReader, ReadsTheSymbolsAndBlockEndsAStreamHolds) {
+  const Bytes data = concat({text(30000, 26), Bytes(1000, 0)});
+  // memLevel 1: a block every 127 symbols.
+  const Bytes stream = zlib_deflate(data, {6, 1, 15, false});
+  const StreamTokens t = read_tokens(stream, SIZE_MAX);
+  Bytes rebuilt;
+  for (std::size_t i = 0; i < t.distance.size(); ++i) {
+    if (t.distance[i] == 0) {
+      rebuilt.push_back(static_cast<std::uint8_t>(t.value[i]));
+      continue;
+    }
+    ASSERT_LE(t.distance[i], rebuilt.size());
+    for (unsigned n = 0; n < t.value[i]; ++n) rebuilt.push_back(rebuilt[rebuilt.size() - t.distance[i]]);
+  }
+  EXPECT_EQ(rebuilt, data);
+  ASSERT_GT(t.block_ends.size(), 10u);
+  for (std::size_t b = 0; b + 1 < t.block_ends.size(); ++b) EXPECT_EQ(t.block_ends[b], 127 * (b + 1));
+  EXPECT_EQ(t.block_ends.back(), t.distance.size());
+  EXPECT_FALSE(t.first_block_final);
+
+  const StreamTokens first = read_tokens(stream, 200);
+  EXPECT_EQ(first.distance.size(), 200u);
+  EXPECT_EQ(first.block_ends, (std::vector<std::size_t>{127}));
+  // A stored block hides its symbols: reading stops there.
+  const Bytes stored = zlib_deflate(concat({text(2000, 27), random_bytes(40000, 28)}), {6, 1, 15, false});
+  const StreamTokens before_stored = read_tokens(stored, SIZE_MAX);
+  EXPECT_LT(before_stored.distance.size(), 2000u);
+  // Damage ends the reading without harm.
+  for (std::size_t cut = 0; cut < 64; ++cut) read_tokens(std::span(stream).first(cut), SIZE_MAX);
+}
+
 TEST(Recreate, FindsTheParametersOfZlibStreams) {
   const Bytes small = text(3000, 17);
   const Bytes large = concat({text(60000, 18), random_bytes(3000, 19), text(30000, 20)});
@@ -337,9 +369,10 @@ TEST(Recreate, FindsTheParametersOfZlibStreams) {
       {{6, 8, 15, false}, &large, {Container::kZip, -1, -1, -1}, 1},
       {{9, 8, 15, false}, &large, {Container::kPdf, 3, 15, -1}, 1},
       {{6, 8, 15, true}, &large, {Container::kPng, 2, 15, -1}, 1},
-      {{6, 8, 12, false}, &large, {Container::kPdf, 2, 12, -1}, 1},  // the window from the zlib header
-      {{6, 8, 11, false}, &large, {Container::kPdf, 2, -1, -1}, 0},  // found without it
-      {{4, 5, 15, false}, &large, {Container::kZlib, 1, 15, -1}, 0},
+      {{6, 8, 12, false}, &large, {Container::kPdf, 2, 12, -1}, 1},   // the window from the zlib header
+      {{6, 8, 11, false}, &large, {Container::kPdf, 2, -1, -1}, 0},   // found without it
+      {{4, 5, 15, false}, &large, {Container::kZlib, 1, 15, -1}, 3},  // memLevel from the first block's end
+      {{6, 2, 15, true}, &large, {Container::kPng, -1, -1, -1}, 3},
       {{2, 8, 15, false}, &small, {}, 0},
       {{9, 8, 10, false}, &small, {}, 0},  // any window that holds the data gives the same stream
   };
@@ -396,6 +429,8 @@ TEST(Recreate, GivesUpOnStreamsNeitherEncoderWritesWithinItsBudget) {
   EXPECT_FALSE(recreate(huffman_only, {}, limits, &report).has_value());
   EXPECT_TRUE(report.inflated);
   EXPECT_EQ(report.tries, 20);
+  // Each try stops at its first match, which the stream does not have: far short of the data.
+  EXPECT_LT(report.work, data.size());
 
   // A bomb is never inflated past the cap, let alone searched.
   limits.max_inflated = 1 << 20;

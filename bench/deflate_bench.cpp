@@ -104,36 +104,15 @@ struct Stream {
   RecreateHints hints;
 };
 
-bool zlib_header_at(std::span<const std::uint8_t> b, RecreateHints& hints) {
-  if (b.size() < 3 || (b[0] & 15) != 8 || (b[0] >> 4) > 7 || ((b[0] << 8) | b[1]) % 31 != 0 || (b[1] & 32)) {
-    return false;
-  }
-  hints.zlib_level_field = b[1] >> 6;
-  hints.zlib_window_bits = (b[0] >> 4) + 8;
-  return true;
-}
-
 void gzip_members(std::span<const std::uint8_t> b, std::vector<Stream>& out) {
-  std::size_t at = 0;
-  while (at + 18 <= b.size() && b[at] == 0x1f && b[at + 1] == 0x8b && b[at + 2] == 8) {
-    const std::uint8_t flags = b[at + 3];
-    std::size_t p = at + 10;
-    if (flags & 4) {
-      if (p + 2 > b.size()) return;
-      p += 2 + (b[p] | b[p + 1] << 8);
-    }
-    for (const int flag : {8, 16}) {
-      if (flags & flag) {
-        while (p < b.size() && b[p] != 0) ++p;
-        ++p;
-      }
-    }
-    if (flags & 2) p += 2;
-    if (p >= b.size()) return;
-    out.push_back({b.subspan(p), {Container::kGzip, -1, -1, b[at + 8]}});
-    const Inflated in = inflate_raw(b.subspan(p), std::size_t{1} << 30);
+  for (std::size_t at = 0; at < b.size();) {
+    const auto header = parse_gzip_header(b.subspan(at));
+    if (!header) return;
+    const auto raw = b.subspan(at + header->size);
+    out.push_back({raw, {Container::kGzip, -1, -1, header->header.extra_flags}});
+    const Inflated in = inflate_raw(raw, std::size_t{1} << 30);
     if (in.status != InflateStatus::kComplete) return;
-    at = p + in.stream_size + 8;
+    at += header->size + in.stream_size + 8;
   }
 }
 
@@ -161,10 +140,10 @@ void png_image(std::span<const std::uint8_t> b, std::vector<Bytes>& owned, std::
     if (std::memcmp(&b[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &b[at + 8], &b[at + 8] + len);
     at += 12 + len;
   }
-  RecreateHints hints{Container::kPng, -1, -1, -1};
-  if (!zlib_header_at(idat, hints)) return;
+  const auto hints = zlib_header_hints(idat, Container::kPng);
+  if (!hints) return;
   owned.push_back(std::move(idat));
-  out.push_back({std::span<const std::uint8_t>(owned.back()).subspan(2), hints});
+  out.push_back({std::span<const std::uint8_t>(owned.back()).subspan(2), *hints});
 }
 
 void pdf_streams(std::span<const std::uint8_t> b, std::vector<Stream>& out) {
@@ -182,9 +161,8 @@ void pdf_streams(std::span<const std::uint8_t> b, std::vector<Stream>& out) {
     const auto obj = before.rfind(" obj");
     if (before.find("/FlateDecode", obj == std::string_view::npos ? 0 : obj) == std::string_view::npos)
       continue;
-    RecreateHints hints{Container::kPdf, -1, -1, -1};
     const auto rest = b.subspan(static_cast<std::size_t>(data - begin));
-    if (zlib_header_at(rest, hints)) out.push_back({rest.subspan(2), hints});
+    if (const auto hints = zlib_header_hints(rest, Container::kPdf)) out.push_back({rest.subspan(2), *hints});
   }
 }
 

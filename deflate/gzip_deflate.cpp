@@ -306,6 +306,42 @@ std::vector<std::uint8_t> gzip_header_bytes(const GzipHeader& h) {
   return out;
 }
 
+std::optional<ParsedGzipHeader> parse_gzip_header(std::span<const std::uint8_t> b) {
+  if (b.size() < 10 || b[0] != 0x1f || b[1] != 0x8b || b[2] != 8 || (b[3] & 0xe0) != 0) return std::nullopt;
+  ParsedGzipHeader parsed;
+  GzipHeader& h = parsed.header;
+  h.flags = b[3];
+  h.mtime = static_cast<std::uint32_t>(b[4] | b[5] << 8 | b[6] << 16) | static_cast<std::uint32_t>(b[7])
+                                                                            << 24;
+  h.extra_flags = b[8];
+  h.os = b[9];
+  std::size_t at = 10;
+  if (h.flags & 4) {
+    if (at + 2 > b.size()) return std::nullopt;
+    const std::size_t n = b[at] | static_cast<std::size_t>(b[at + 1]) << 8;
+    at += 2;
+    if (at + n > b.size()) return std::nullopt;
+    h.extra.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  for (const auto& [flag, text] : {std::pair{8, &h.name}, std::pair{16, &h.comment}}) {
+    if (h.flags & flag) {
+      const std::size_t from = at;
+      while (at < b.size() && b[at] != 0) ++at;
+      if (at == b.size()) return std::nullopt;
+      text->assign(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(at));
+      ++at;
+    }
+  }
+  if (h.flags & 2) at += 2;
+  if (at > b.size()) return std::nullopt;
+  parsed.size = at;
+  const std::vector<std::uint8_t> again = gzip_header_bytes(h);
+  if (!std::equal(again.begin(), again.end(), b.begin(), b.begin() + static_cast<long>(at)))
+    return std::nullopt;
+  return parsed;
+}
+
 std::vector<std::uint8_t> gzip_member(std::span<const std::uint8_t> input, int level,
                                       const GzipHeader& header) {
   std::vector<std::uint8_t> out = gzip_header_bytes(header);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,6 +102,15 @@ class GzipDeflater {
 
 std::vector<std::uint8_t> gzip_deflate(std::span<const std::uint8_t> input, int level);
 std::vector<std::uint8_t> gzip_header_bytes(const GzipHeader& header);
+
+struct ParsedGzipHeader {
+  GzipHeader header;
+  std::size_t size = 0;  // the raw deflate stream starts here
+};
+// The header of the gzip member at the start of bytes, only when gzip_header_bytes gives back exactly
+// those bytes (method 8, no reserved flag, a name and comment without their terminator inside, a
+// header check value that is right): otherwise a container keeps the header as it is.
+std::optional<ParsedGzipHeader> parse_gzip_header(std::span<const std::uint8_t> bytes);
 // A whole member: header, raw deflate, CRC-32 and size of the input.
 std::vector<std::uint8_t> gzip_member(std::span<const std::uint8_t> input, int level,
                                       const GzipHeader& header);

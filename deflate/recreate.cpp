@@ -40,6 +40,17 @@ std::optional<DeflateParams> parse_params(std::span<const std::uint8_t> b) {
   return p;
 }
 
+std::optional<RecreateHints> zlib_header_hints(std::span<const std::uint8_t> b, Container container) {
+  if (b.size() < 2 || (b[0] & 15) != 8 || (b[0] >> 4) > 7 || ((b[0] << 8) | b[1]) % 31 != 0 || (b[1] & 32)) {
+    return std::nullopt;
+  }
+  RecreateHints hints;
+  hints.container = container;
+  hints.zlib_level_field = b[1] >> 6;
+  hints.zlib_window_bits = (b[0] >> 4) + 8;
+  return hints;
+}
+
 std::vector<std::uint8_t> redeflate(std::span<const std::uint8_t> data, const DeflateParams& p) {
   if (p.encoder == Encoder::kGzip) return gzip_deflate(data, p.level);
   return zlib_deflate(data, ZlibParams{p.level, p.mem_level, p.window_bits, p.filtered});

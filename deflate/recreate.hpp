@@ -47,6 +47,10 @@ struct RecreateHints {
   int zlib_mem_level = -1;
 };
 
+// The hints of a zlib header (its two bytes at the start of bytes); empty when the bytes are not a zlib
+// header of the deflate method without a preset dictionary.
+std::optional<RecreateHints> zlib_header_hints(std::span<const std::uint8_t> bytes, Container container);
+
 struct RecreateLimits {
   std::size_t max_inflated = std::size_t{1} << 30;
   int max_tries = 64;

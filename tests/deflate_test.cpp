@@ -297,6 +297,37 @@ TEST(GzipDeflate, HeaderFieldsAreWrittenAsGiven) {
   EXPECT_STREQ(reinterpret_cast<const char*>(name), "input.txt");
   EXPECT_STREQ(reinterpret_cast<const char*>(comment), "a comment");
   EXPECT_EQ(read.extra_len, 6u);
+
+  // Read back, every field comes out as written.
+  const auto parsed = parse_gzip_header(member);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->size, gzip_header_bytes(h).size());
+  EXPECT_EQ(gzip_header_bytes(parsed->header), gzip_header_bytes(h));
+  const auto program = parse_gzip_header(expected);
+  ASSERT_TRUE(program.has_value());
+  EXPECT_EQ(program->header.name, "input.txt");
+  EXPECT_EQ(program->header.mtime, h.mtime);
+  EXPECT_EQ(program->size, 10u + sizeof "input.txt");
+}
+
+TEST(GzipDeflate, HeadersThatWouldNotComeBackExactlyAreNotParsed) {
+  GzipHeader h;
+  h.flags = 2 | 8;
+  h.name = "a";
+  const Bytes good = gzip_header_bytes(h);
+  ASSERT_TRUE(parse_gzip_header(good).has_value());
+  const auto changed = [&](std::size_t at, std::uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  for (const Bytes& bad : {changed(2, 7),                              // not deflate
+                           changed(3, good[3] | 0x20),                 // a reserved flag
+                           changed(good.size() - 1, good.back() ^ 1),  // a wrong header check value
+                           Bytes(good.begin(), good.end() - 3),        // the name runs to the end
+                           Bytes(good.begin(), good.begin() + 9)}) {
+    EXPECT_FALSE(parse_gzip_header(bad).has_value()) << testing::PrintToString(bad);
+  }
 }
 
 TEST(Inflate, StopsAtTheCapAndReportsTheStreamsEnd) {
@@ -459,6 +490,23 @@ TEST(Recreate, SearchOrderPutsTheLikelyFirstAndSkipsWhatCannotDiffer) {
             [](const DeflateParams& a, const DeflateParams& b) { return serialize(a) < serialize(b); });
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   EXPECT_EQ(sorted.size(), 9u + 9 * 9 * 7 + 6 * 9 * 7);
+}
+
+TEST(Recreate, ZlibHeadersGiveTheirLevelFieldAndWindow) {
+  for (int level = 1; level <= 9; ++level) {
+    for (int window = 9; window <= 15; ++window) {
+      const auto header = zlib_header({level, 8, window, false});
+      const auto hints = zlib_header_hints(header, Container::kPdf);
+      ASSERT_TRUE(hints.has_value());
+      EXPECT_EQ(hints->zlib_window_bits, window);
+      EXPECT_EQ(hints->zlib_level_field, level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3);
+      EXPECT_EQ(hints->container, Container::kPdf);
+    }
+  }
+  for (const Bytes& bad :
+       {Bytes{0x78, 0x9d}, Bytes{0x79, 0x9c}, Bytes{0x78, 0xbb}, Bytes{0x88, 0x98}, Bytes{0x78}}) {
+    EXPECT_FALSE(zlib_header_hints(bad, Container::kPdf).has_value()) << testing::PrintToString(bad);
+  }
 }
 
 TEST(Recreate, ParametersParseOnlyInRange) {

@@ -3,25 +3,27 @@
 #include <vector>
 
 #include "app/content_kind.hpp"
+#include "app/recreate_filter.hpp"
 #include "app/word_filter.hpp"
 
 namespace zarvo {
 
 Classification Classifier::classify(std::FILE* file) {
-  int type;
-  if (plain_form_) {
-    const int first = getc_unlocked(file);
-    type = first == 'M' && getc_unlocked(file) == 'Z' ? executable : text;
-  } else {
-    type = type_by_content(file);
-  }
-  if (type == text) selection_ = select_for_text_file(words_, state_);
-  return {type, selection_};
-}
-
-int Classifier::type_by_content(std::FILE* file) const {
   std::vector<std::uint8_t> head(kContentSample);
   head.resize(std::fread(head.data(), 1, head.size(), file));
+  Classification c;
+  if (plain_form_) {
+    c.type = head.size() >= 2 && head[0] == 'M' && head[1] == 'Z' ? executable : text;
+  } else {
+    c.type = type_by_content(head);
+    c.recreate = recreate_ && holds_deflate_streams(head.data(), head.size());
+  }
+  if (c.type == text) selection_ = select_for_text_file(words_, state_);
+  c.selection = selection_;
+  return c;
+}
+
+int Classifier::type_by_content(std::span<const std::uint8_t> head) const {
   switch (content_kind(head)) {
     case ContentKind::pe:
       return executable;
@@ -41,7 +43,9 @@ std::unique_ptr<FileFilter> make_entry_filter(int type, ByteSource* entries, con
                                               TransformState* packing_state,
                                               const DictionarySelection& selection, Output& output) {
   std::unique_ptr<FileFilter> filter;
-  if (is_text_type(type)) {
+  if (type == recreated) {
+    filter = std::make_unique<RecreateFilter>(entries);
+  } else if (is_text_type(type)) {
     // Packing carries the transform's state from entry to entry; each entry unpacked starts afresh.
     filter = make_word_filter(entries, words, entries == nullptr ? packing_state : nullptr, selection);
   } else {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "app/entry_filter.hpp"
 #include "app/output.hpp"
@@ -13,6 +14,8 @@ namespace zarvo {
 
 struct Classification {
   int type = plain;
+  // It holds deflate streams worth trying to re-create; type is what it is coded as when none is.
+  bool recreate = false;
   // The dictionaries of the last text file classified: the list's order keys take it for every file.
   DictionarySelection selection;
 };
@@ -20,8 +23,9 @@ struct Classification {
 class Classifier {
  public:
   // plain_form: classify as the plain form does, by "MZ" alone. state: the packing run's transform state.
-  Classifier(bool plain_form, int level, WordDictionaries& words, TransformState& state)
-      : plain_form_(plain_form), level_(level), words_(words), state_(state) {}
+  // recreate: files that hold deflate streams are tried for re-creation.
+  Classifier(bool plain_form, int level, bool recreate, WordDictionaries& words, TransformState& state)
+      : plain_form_(plain_form), level_(level), recreate_(recreate), words_(words), state_(state) {}
 
   // The type of the open file, read from its first bytes; the file's position is left after them.
   Classification classify(std::FILE* file);
@@ -29,9 +33,10 @@ class Classifier {
   DictionarySelection last_selection() const { return selection_; }
 
  private:
-  int type_by_content(std::FILE* file) const;
+  int type_by_content(std::span<const std::uint8_t> head) const;
   bool plain_form_;
   int level_;
+  bool recreate_;
   WordDictionaries& words_;
   TransformState& state_;
   DictionarySelection selection_;

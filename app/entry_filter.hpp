@@ -28,6 +28,8 @@ class FileFilter {
   // The errno of a failure here while the payload was taken (its scratch copy could not be written), 0
   // when there was none: the entry could not be decoded, which says nothing of the archive.
   virtual int local_error() const { return 0; }
+  // After encode: the transform found nothing to gain, and the entry is coded as it was classified.
+  virtual bool declined() const { return false; }
 
   ByteSource* entries;            // not owned: the entry stream being unpacked
   std::FILE* scratch = nullptr;   // owned: the transformed copy while it is set

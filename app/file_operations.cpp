@@ -78,11 +78,18 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
 }
 }  // namespace
 
-std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n, ByteSink& out) {
+std::optional<std::uint64_t> compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n,
+                                      ByteSink& out) {
   if (file_type == plain) return code_plain(filter, input, n, out);
   filter.scratch = std::tmpfile();
   if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
   filter.encode(input, n);
+  if (filter.declined()) {
+    std::fclose(filter.scratch);
+    filter.scratch = nullptr;
+    std::rewind(input);
+    return std::nullopt;
+  }
   const std::int64_t s = ftello(filter.scratch);
   std::rewind(filter.scratch);
   std::rewind(input);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/entry_filter.hpp"
@@ -15,7 +16,9 @@ namespace zarvo {
 // transformed form is kept only when running the filter's inverse over it gives back the file exactly;
 // otherwise the file is coded as it is and file_type becomes plain. Returns the fingerprint of the bytes a
 // decoder will give back.
-std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n, ByteSink& out);
+// Nothing, with nothing written and input rewound, when the filter declines the file.
+std::optional<std::uint64_t> compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n,
+                                      ByteSink& out);
 
 // Each operation below stops where the payload ends, however many bytes the list promised, and asks the
 // filter for the rest of the payload, so the coder stays in step whatever the entry holds.

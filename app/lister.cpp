@@ -16,17 +16,18 @@ void list_archive(Run& run, ArchiveReader& archive) {
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
     const Entry& entry = archive.entries[i];
     // Coded levels keep the type inside the coded stream, which only a decoding run can read.
-    const char* type = entry.type >= 0 ? entry_type_name(entry.type) : "-";
+    std::string type = entry.type >= 0 ? entry_type_name(entry.type) : "-";
+    if (entry.type == recreated) type += " " + std::to_string(entry.recreated);
     if (archive.block_form()) {
       const std::size_t first = archive.index.first_block(i);
       const std::size_t last = archive.index.last_block(i);
       const std::string blocks = first == last
                                      ? "block " + std::to_string(first)
                                      : "blocks " + std::to_string(first) + "-" + std::to_string(last);
-      out.print("%12" PRId64 "  %-10s  %-13s  %s\n", entry.size, type, blocks.c_str(),
+      out.print("%12" PRId64 "  %-10s  %-13s  %s\n", entry.size, type.c_str(), blocks.c_str(),
                 shown(entry.name).c_str());
     } else {
-      out.print("%12" PRId64 "  %-10s  %s\n", entry.size, type, shown(entry.name).c_str());
+      out.print("%12" PRId64 "  %-10s  %s\n", entry.size, type.c_str(), shown(entry.name).c_str());
     }
     listed += entry.size;
   }

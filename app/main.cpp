@@ -1,4 +1,6 @@
 // Entry point: runs the program and turns a fatal error into its message and its status.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,5 +40,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Into a file or pipe, room for the whole help text at once: a write that fails on the way would leave
+  // finish_output no errno to report. A terminal keeps its lines coming as they are printed.
+  static char buffer[1 << 16];
+  if (isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   return finish_output(run(argc, argv));
 }

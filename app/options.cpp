@@ -106,6 +106,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       o.plain = true;
     } else if (std::strcmp(a, "--solid") == 0) {
       o.solid = true;
+    } else if (std::strcmp(a, "--no-recreate") == 0) {
+      o.recreate = false;
     } else if (std::strcmp(a, "-e") == 0 || std::strcmp(a, "--extract") == 0) {
       o.selected = true;
     } else if (std::strncmp(a, "-b", 2) == 0 || std::strncmp(a, "--block-size", 12) == 0) {
@@ -204,6 +206,13 @@ std::string help_text() {
          "              Only the other forms detect damage: a damaged plain archive can give wrong files\n"
          "              unnoticed\n"
          "  --solid     one coded stream on one core: the smallest archive, the slowest run\n"
+         "  --no-recreate  pack deflate streams as they are. By default, at levels -1 to -9 in the\n"
+         "              block form, the streams of gzip files (.gz, .tgz), zip-based files (zip, jar,\n"
+         "              docx, odt, epub, whl, apk) and PDF are packed inflated, with the parameters that\n"
+         "              deflate them again byte for byte, where such parameters are found; a stream is\n"
+         "              kept as it is when it inflates to more than 64 times its size plus 64 KB or to\n"
+         "              more than 256 MB, and a file past 256 MB is not looked into. --plain and --solid\n"
+         "              re-create nothing. Such archives need this release or a later one to be read\n"
          "  -b SIZE, --block-size SIZE\n"
          "              block size (4K to 1G; K, M, G are 1024-based): the files are coded as\n"
          "              independent blocks of about SIZE bytes, each on a core of its own. Default by\n"

@@ -24,6 +24,7 @@ struct Options {
   bool plain = false;           // --plain: the plain archive form with the classification by "MZ" alone
   int threads = 0;              // -j N; 0 when not given
   bool solid = false;           // --solid: one coded stream, not blocks
+  bool recreate = true;         // --no-recreate: deflate streams are packed as they are
   std::int64_t block_size = 0;  // -b SIZE; 0 when not given
   std::int64_t memory = 0;      // --memory SIZE: the budget for the workers' engines; 0 when not given
   bool selected = false;        // -e: extract or compare only the entries named after the archive

@@ -17,6 +17,7 @@
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
 #include "app/pending_file.hpp"
+#include "app/recreate_filter.hpp"
 #include "archive/archive_writer.hpp"
 #include "archive/list.hpp"
 #include "base/errors.hpp"
@@ -58,7 +59,9 @@ Packer::Packer(Run& run, const std::string& archive, ArchiveForm form)
       archive_(archive),
       form_(form),
       level_(run.command.level - '0'),
-      classifier_(form == ArchiveForm::plain, level_, run.words, packing_state_) {}
+      classifier_(form == ArchiveForm::plain, level_,
+                  form == ArchiveForm::blocks && run.command.recreate && level_ > 0, run.words,
+                  packing_state_) {}
 
 std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names, std::string& list) {
   // Each file is opened once here, classified from its first bytes and measured; the list is in the
@@ -81,6 +84,8 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
     if (FilePtr file{open_regular_file(name, f.problem)}) {
       f.member.kind = classifier_.classify(file.get());
       f.member.listed = listed_file(file.get(), name);
+      // A file is read whole to find its streams.
+      if (f.member.listed.size > kMostInflated) f.member.kind.recreate = false;
     } else {
       // Sorted as a plain file, as nothing of it could be read.
       f.member.kind.selection = classifier_.last_selection();
@@ -144,7 +149,10 @@ void Packer::pack() {
   // run of one block writes that same one-stream form, and the warm state is neither copied nor
   // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
   ArchiveForm form = form_;
-  if (form == ArchiveForm::blocks) {
+  // Re-created entries need the block form's record.
+  const bool may_recreate =
+      std::any_of(members.begin(), members.end(), [](const Member& m) { return m.kind.recreate; });
+  if (form == ArchiveForm::blocks && !may_recreate) {
     std::int64_t most_stream = 0;
     for (const Member& m : members) {
       if (most_stream > block_size) break;
@@ -215,6 +223,9 @@ void Packer::pack() {
   const std::int64_t engines_peak = sink->engines_peak();
   t.training_hash = warm_.training_fingerprint();
   t.entries = std::move(records_);
+  for (const Entry& e : t.entries) {
+    if (e.type == recreated) t.features |= kFeatureRecreatedDeflate;
+  }
   add_dictionary_records(t);
   t.block_size = static_cast<std::uint64_t>(block_size);
   const std::int64_t length = writer.finish(std::move(t), level_, total <= kMaxTotal);
@@ -233,11 +244,24 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
   if (!input) throw FatalError(problem);
   int type = member.kind.type;
   const DictionarySelection& selection = member.kind.selection;
-  std::unique_ptr<FileFilter> filter =
-      make_entry_filter(type, nullptr, run_.words, &packing_state_, selection, run_.out);
-  const std::uint64_t hash = compress(*filter, type, input.get(), member.listed.size, out);
+  std::optional<std::uint64_t> hash;
+  std::uint32_t streams = 0;
+  if (member.kind.recreate) {
+    RecreateFilter recreating(nullptr);
+    recreating.output = &run_.out;
+    int as = recreated;
+    hash = compress(recreating, as, input.get(), member.listed.size, out);
+    if (hash) {
+      type = as;
+      streams = as == recreated ? recreating.streams() : 0;
+    }
+  }
+  if (!hash) {
+    std::unique_ptr<FileFilter> filter =
+        make_entry_filter(type, nullptr, run_.words, &packing_state_, selection, run_.out);
+    hash = compress(*filter, type, input.get(), member.listed.size, out);
+  }
   if (std::ferror(input.get())) throw FatalError(open_failure(shown(member.path), errno));
-  filter.reset();
   if (is_text_type(type)) {
     // The dictionaries the transformed stream names, for the fingerprints of the record.
     const std::vector<std::string>& found = run_.words.catalog().entries;
@@ -258,8 +282,9 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
   if (!changed && ::fseeko(input.get(), static_cast<off_t>(l.size), SEEK_SET) == 0)
     changed = getc_unlocked(input.get()) != EOF;
   records_.push_back(l);
-  records_.back().hash = hash;
+  records_.back().hash = *hash;
   records_.back().type = type;
+  records_.back().recreated = streams;
   return changed;
 }
 

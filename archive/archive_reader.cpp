@@ -167,6 +167,8 @@ void ArchiveReader::check_record() {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (record->entries[i].size != entries[i].size) damaged();
   }
+  if ((record->features & ~kKnownFeatures) != 0)
+    throw FatalError(shown(name) + ": made by a newer zarvo, with entries of a kind this one lacks");
   if (block_form()) {
     // The header and the list; each block has a check value of its own, so that a damaged one costs
     // only the entries in it.

@@ -87,7 +87,8 @@ void ArchiveWriter::add_block(std::string coded) {
 std::int64_t ArchiveWriter::finish(Trailer t, int level, bool fits_one_stream) {
   bool one_stream = form_ != ArchiveForm::blocks;
   if (form_ == ArchiveForm::blocks && !block_head_written_) {
-    if (fits_one_stream && t.blocks.size() == 1) {
+    // The one-stream record has no room for features.
+    if (fits_one_stream && t.blocks.size() == 1 && t.features == 0) {
       // The one-stream default form, byte for byte.
       write_held_head(ArchiveForm::one_stream);
       put_text(*first_block_);

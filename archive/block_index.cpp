@@ -30,11 +30,20 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
     const std::uint64_t n = e.stream_length;
     if (n == 0 || n > starts_[count] - entry_starts_[i]) return false;
     const auto listed = static_cast<std::uint64_t>(e.size);
-    if (!is_text_type(e.type) && e.type != plain && e.type != executable) return false;
-    if (is_text_type(e.type) ? n < 1 + kStreamLengthBytes ||
-                                   (n > kTextStreamAllowance && n - kTextStreamAllowance > 2 * listed)
-                             : n - 1 != listed)
+    if (e.type == recreated) {
+      // Only a record that names the feature holds such entries; their streams stay within what the
+      // writer lets a stream inflate to.
+      if ((t.features & kFeatureRecreatedDeflate) == 0 || n < 2 ||
+          n > (kMostExpansion + 1) * listed +
+                  (static_cast<std::uint64_t>(kExpansionAllowance) + 64) * (e.recreated + 1))
+        return false;
+    } else if (!is_text_type(e.type) && e.type != plain && e.type != executable) {
       return false;
+    } else if (is_text_type(e.type) ? n < 1 + kStreamLengthBytes ||
+                                          (n > kTextStreamAllowance && n - kTextStreamAllowance > 2 * listed)
+                                    : n - 1 != listed) {
+      return false;
+    }
     entry_starts_[i + 1] = entry_starts_[i] + n;
   }
   if (count == 0 || data_start + coded != record_start || entry_starts_.back() != starts_[count])

@@ -11,6 +11,8 @@ const char* entry_type_name(int type) {
     case binary_text:
     case text:
       return "text";
+    case recreated:
+      return "deflate";
     default:
       return "unknown";
   }

@@ -19,11 +19,23 @@ namespace zarvo {
 enum class ArchiveForm { plain, one_stream, blocks };
 
 // The type byte that starts every entry in the entry stream: how its payload is to be decoded.
-enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4 };
+enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4, recreated = 5 };
 // Text entries hold the word transform's stream, with its length field, instead of the file's bytes.
 inline bool is_text_type(int type) {
   return type == text || type == binary_text;
 }
+// A re-created entry's payload: segments, each a kind byte, then for kSegmentStored a varint length and
+// the bytes as they are, for kSegmentDeflate the stream's parameters (deflate::kParamsBytes), a varint
+// length and the stream's inflated bytes; kSegmentEnd ends the payload.
+enum RecreatedSegment : int { kSegmentEnd = 0, kSegmentStored = 1, kSegmentDeflate = 2 };
+// What a re-created entry's payload may hold: a stream inflates to at most kMostExpansion times its
+// own size plus kExpansionAllowance, within kMostInflated bytes, and an entry's streams to at most
+// kMostEntryInflated in all. Larger ones stay as they are.
+constexpr std::int64_t kMostExpansion = 64;
+constexpr std::int64_t kExpansionAllowance = 1 << 16;
+constexpr std::int64_t kMostInflated = std::int64_t{256} << 20;
+constexpr std::int64_t kMostEntryInflated = std::int64_t{1} << 30;
+
 // The name -l shows for a type.
 const char* entry_type_name(int type);
 

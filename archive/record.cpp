@@ -14,6 +14,9 @@ namespace {
 
 constexpr char kMagic[4] = {'z', 'v', 'T', '1'};
 constexpr char kBlockMagic[4] = {'z', 'v', 'T', '2'};
+// The block form with entries of kinds a reader of "zvT2" lacks: the features they need, and per entry
+// the streams re-created.
+constexpr char kFeatureMagic[4] = {'z', 'v', 'T', '3'};
 
 void put(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 255));
@@ -120,7 +123,9 @@ std::string encode_block_trailer(const Trailer& t) {
   std::string out;
   put(out, t.archive_hash, 8);
   put(out, t.training_hash, 8);
+  const bool featured = t.features != 0;
   put_varint(out, t.block_size);
+  if (featured) put_varint(out, t.features);
   put_varint(out, t.blocks.size());
   for (const BlockRecord& b : t.blocks) {
     put_varint(out, b.raw_length);
@@ -139,20 +144,26 @@ std::string encode_block_trailer(const Trailer& t) {
     put_varint(out, e.mode ^ mode);
     put_varint(out, zigzag(e.mtime_seconds - seconds));
     put_varint(out, e.mtime_nanoseconds);
+    if (featured) put_varint(out, e.recreated);
     mode = e.mode;
     seconds = e.mtime_seconds;
   }
   put_dictionaries(out, t);
-  put_footer(out, kBlockMagic);
+  put_footer(out, featured ? kFeatureMagic : kBlockMagic);
   return out;
 }
 
-std::optional<Trailer> parse_block_trailer(Reader& r) {
+std::optional<Trailer> parse_block_trailer(Reader& r, bool featured) {
   Trailer t;
   t.block_form = true;
   t.archive_hash = r.get(8);
   t.training_hash = r.get(8);
   t.block_size = r.varint();
+  if (featured) {
+    t.features = r.varint();
+    // Written only when some feature is used.
+    if (t.features == 0) return std::nullopt;
+  }
   const std::uint64_t blocks = r.varint();
   if (blocks > r.left() / 10) return std::nullopt;
   t.blocks.resize(blocks);
@@ -176,6 +187,11 @@ std::optional<Trailer> parse_block_trailer(Reader& r) {
     e.mtime_seconds = unzigzag(r.varint()) + seconds;
     e.mtime_nanoseconds = static_cast<std::uint32_t>(r.varint());
     if (e.mtime_nanoseconds >= 1000000000) return std::nullopt;
+    if (featured) {
+      const std::uint64_t recreated = r.varint();
+      if (recreated > 0xFFFFFFFFu) return std::nullopt;
+      e.recreated = static_cast<std::uint32_t>(recreated);
+    }
     mode = e.mode;
     seconds = e.mtime_seconds;
   }
@@ -186,7 +202,7 @@ std::optional<Trailer> parse_block_trailer(Reader& r) {
 }  // namespace
 
 std::string encode_trailer(const Trailer& t) {
-  if (t.block_form) return encode_block_trailer(t);
+  if (t.block_form || t.features != 0) return encode_block_trailer(t);
   std::string out;
   put(out, t.archive_hash, 8);
   put(out, t.training_hash, 8);
@@ -205,7 +221,8 @@ std::string encode_trailer(const Trailer& t) {
 
 std::optional<std::uint32_t> trailer_length(const std::uint8_t* footer) {
   if (std::memcmp(footer + 12, kMagic, sizeof kMagic) != 0 &&
-      std::memcmp(footer + 12, kBlockMagic, sizeof kBlockMagic) != 0)
+      std::memcmp(footer + 12, kBlockMagic, sizeof kBlockMagic) != 0 &&
+      std::memcmp(footer + 12, kFeatureMagic, sizeof kFeatureMagic) != 0)
     return std::nullopt;
   Reader r(footer, 4);
   const auto length = static_cast<std::uint32_t>(r.get(4));
@@ -220,7 +237,10 @@ std::optional<Trailer> parse_trailer(const std::uint8_t* data, std::size_t size)
   if (check.get(8) != fingerprint(data, checked)) return std::nullopt;
 
   Reader r(data, size - kFooterLength);
-  if (std::memcmp(data + size - 4, kBlockMagic, sizeof kBlockMagic) == 0) return parse_block_trailer(r);
+  if (std::memcmp(data + size - 4, kBlockMagic, sizeof kBlockMagic) == 0)
+    return parse_block_trailer(r, false);
+  if (std::memcmp(data + size - 4, kFeatureMagic, sizeof kFeatureMagic) == 0)
+    return parse_block_trailer(r, true);
   Trailer t;
   t.archive_hash = r.get(8);
   t.training_hash = r.get(8);

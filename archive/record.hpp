@@ -14,6 +14,11 @@
 
 namespace zarvo {
 
+// Entries whose payload holds deflate streams inflated, re-deflated by the encoders of deflate/.
+constexpr std::uint64_t kFeatureRecreatedDeflate = 1;
+// Every feature this reader knows.
+constexpr std::uint64_t kKnownFeatures = kFeatureRecreatedDeflate;
+
 // One entry, from the list to the record: the list holds its size and name, the record the rest
 // (the one-stream record leaves out its stream length and type, which only blocks need).
 struct Entry {
@@ -25,6 +30,7 @@ struct Entry {
   std::uint32_t mtime_nanoseconds = 0;
   std::uint64_t stream_length = 0;  // its type byte and payload in the entry stream
   int type = -1;                    // its type byte, where known without decoding
+  std::uint32_t recreated = 0;      // deflate streams its payload holds inflated, re-created when read
   bool operator==(const Entry&) const = default;
 };
 
@@ -52,6 +58,9 @@ struct Trailer {
   // The block form only (its record is laid out otherwise, compactly, and says so in its magic).
   bool block_form = false;
   std::uint64_t block_size = 0;
+  // What readers of the first block record lack (kFeature*): a record with any is "zvT3", which those
+  // readers do not find, so that they refuse the archive instead of decoding it wrongly.
+  std::uint64_t features = 0;
   std::vector<BlockRecord> blocks;
   bool operator==(const Trailer&) const = default;
 };

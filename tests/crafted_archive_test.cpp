@@ -7,11 +7,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "archive/layout.hpp"
 #include "archive/record.hpp"
+#include "deflate/recreate.hpp"
+#include "deflate/zlib_deflate.hpp"
 #include "tests/cli_support.hpp"
 #include "tests/sanitizer.hpp"
 
@@ -27,8 +32,10 @@ struct CraftedEntry {
 
 // A level 0 block archive of the entries, their streams cut into blocks of the given raw lengths.
 // At a level above 0 each block is coded into nothing, which only a reader's refusal makes sense of.
+// Features: those re-created entries need, unless given.
 std::string block_archive(const std::vector<CraftedEntry>& entries, const std::vector<std::size_t>& cuts,
-                          std::uint64_t block_size = 4096, int level = 0) {
+                          std::uint64_t block_size = 4096, int level = 0,
+                          std::optional<std::uint64_t> features = std::nullopt) {
   std::string head = "zarvo:B+" + std::to_string(level) + "\r\n";
   std::string stream;
   Trailer t;
@@ -43,7 +50,12 @@ std::string block_archive(const std::vector<CraftedEntry>& entries, const std::v
     r.mode = 0644;
     r.stream_length = e.stream.size();
     r.type = static_cast<std::uint8_t>(e.stream.empty() ? 0 : e.stream[0]);
+    if (r.type == recreated) {
+      t.features |= kFeatureRecreatedDeflate;
+      r.recreated = 1;
+    }
   }
+  if (features) t.features = *features;
   head += '\x1a';
   t.archive_hash = fingerprint(head.data(), head.size());
   std::size_t at = 0;
@@ -92,7 +104,39 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
     text_stream = one.substr(start, one.size() - trailer_length(end - kFooterLength).value_or(0) - start);
     EXPECT_EQ(text_stream[0], '\x04');
   }
+  // A re-created entry as a writer makes one: bytes stored as they are, then a zlib stream's
+  // parameters and inflated bytes, then the end.
+  const std::string hello = "hello, hello, hello\n";
+  const std::vector<std::uint8_t> deflated = deflate::zlib_deflate(
+      std::span(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()), deflate::ZlibParams{});
+  const std::string original = "head" + std::string(deflated.begin(), deflated.end());
+  const auto params = deflate::serialize(deflate::DeflateParams{});
+  const std::string recreated_stream = std::string("\x05\x01\x04head\x02", 8) +
+                                       std::string(params.begin(), params.end()) +
+                                       static_cast<char>(hello.size()) + hello + std::string(1, '\0');
+  const CraftedEntry remade{"r.gz", static_cast<std::int64_t>(original.size()), recreated_stream, original};
+  std::string huge_claim = recreated_stream.substr(0, 11) + "\xff\xff\xff\xff\x0f";
   const std::vector<Case> cases = {
+      {"a re-created entry",
+       block_archive({remade}, {recreated_stream.size()}),
+       "",
+       {{"r.gz", original}},
+       ""},
+      {"a re-created stream that claims 4 GB inflated",
+       block_archive({plain_entry("ok.bin", ok), {"r.gz", 100, huge_claim, ""}}, {101 + huge_claim.size()}),
+       "r.gz: damaged, not extracted\n",
+       {{"ok.bin", ok}},
+       ""},
+      {"a re-created entry in a record that names no such feature",
+       block_archive({remade}, {recreated_stream.size()}, 4096, 0, 0),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a record that needs a feature this reader lacks",
+       block_archive({remade}, {recreated_stream.size()}, 4096, 0, 2),
+       "arc: made by a newer zarvo, with entries of a kind this one lacks\n",
+       {},
+       "arc: made by a newer zarvo, with entries of a kind this one lacks\n"},
       {"a text stream whose length field claims 4 GB",
        block_archive(
            {plain_entry("ok.bin", ok), {"t.txt", std::int64_t{1} << 40, "\x04\xff\xff\xff\xff", ""}}, {106}),
@@ -153,7 +197,7 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
     bounded.address_space(std::uint64_t{1} << 30);
 #endif
     RunResult r = s.run({"arc"}, bounded);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, c.err);
     std::set<std::string> left = {"arc", "to_train_models.dic"};
     for (const auto& [name, bytes] : c.extracted) {
@@ -162,7 +206,7 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
     }
     EXPECT_EQ(names_in(s.root()), left);
     r = s.run({"-t", "arc"}, bounded);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
     r = s.run({"-l", "arc"}, bounded);
     EXPECT_EQ(r.status, c.list_err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, c.list_err);

@@ -105,10 +105,23 @@ void RecreateFilter::encode(std::FILE* input, std::int64_t length) {
   std::size_t stored_from = 0;  // bytes from here on are not yet written
   std::size_t at = 0;
   std::int64_t inflated = 0;
-  while (const std::optional<Candidate> c = scanner.next(at)) {
+  // The work of all tries, inflating included, is bounded by the file's size, so that a small file of
+  // many streams that expand enormously (a zip bomb) costs little: past the budget, streams stay as
+  // they are.
+  const std::int64_t budget = std::min(std::max(kMostExpansion * length, std::int64_t{64} << 20), kMostWork);
+  std::int64_t work = 0;
+  while (work < budget) {
+    const std::optional<Candidate> c = scanner.next(at);
+    if (!c) break;
     deflate::RecreateLimits limits;
-    limits.max_inflated = static_cast<std::size_t>(std::min(kMostInflated, kMostEntryInflated - inflated));
-    const std::optional<deflate::Recreated> r = deflate::recreate(all.subspan(c->at), c->hints, limits);
+    // No stream inflates to more than the writer keeps: kMostExpansion times what the file holds of it.
+    const std::int64_t left = static_cast<std::int64_t>(all.size() - c->at);
+    limits.max_inflated = static_cast<std::size_t>(std::min(
+        {kMostInflated, kMostEntryInflated - inflated, kMostExpansion * left + kExpansionAllowance}));
+    deflate::SearchReport report;
+    const std::optional<deflate::Recreated> r =
+        deflate::recreate(all.subspan(c->at), c->hints, limits, &report);
+    work += static_cast<std::int64_t>(report.inflated_bytes + report.work);
     if (!r || r->stream_size == 0 ||
         static_cast<std::int64_t>(r->data.size()) >
             kMostExpansion * static_cast<std::int64_t>(r->stream_size) + kExpansionAllowance) {

@@ -35,6 +35,8 @@ constexpr std::int64_t kMostExpansion = 64;
 constexpr std::int64_t kExpansionAllowance = 1 << 16;
 constexpr std::int64_t kMostInflated = std::int64_t{256} << 20;
 constexpr std::int64_t kMostEntryInflated = std::int64_t{1} << 30;
+// The most a writer spends looking for one file's streams: bytes inflated and deflated in all tries.
+constexpr std::int64_t kMostWork = std::int64_t{8} << 30;
 
 // The name -l shows for a type.
 const char* entry_type_name(int type);

@@ -156,6 +156,7 @@ std::optional<Recreated> recreate(std::span<const std::uint8_t> stream, const Re
   SearchReport& r = report != nullptr ? *report : local;
   r = SearchReport{};
   Inflated inflated = inflate_raw(stream, limits.max_inflated);
+  r.inflated_bytes = inflated.data.size();
   if (inflated.status != InflateStatus::kComplete) return std::nullopt;
   r.inflated = true;
   const std::span<const std::uint8_t> original = stream.first(inflated.stream_size);

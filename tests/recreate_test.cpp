@@ -134,5 +134,27 @@ TEST(RecreatedEntries, WhatCannotBeRecreatedIsPackedAsBefore) {
   EXPECT_EQ(tried.substr(0, 11), "zarvo -+1\r\n");
 }
 
+// A small zip whose members inflate a thousandfold: packing it costs a budget bounded by its size, and
+// its streams stay as they are.
+TEST(RecreatedEntries, AZipBombPacksInBoundedMemoryAndTime) {
+  Sandbox s;
+  std::vector<std::pair<std::string, std::string>> members;
+  const std::string zeros(1 << 20, '\0');
+  for (int i = 0; i < 300; ++i) members.emplace_back("m" + std::to_string(i), zeros);
+  const std::string bomb = zip_of(members);  // 300 MB inflated from about 300 KB
+  ASSERT_LT(bomb.size(), 400000u);
+  s.write("bomb.zip", bomb);
+  RunOptions bounded;
+#if !defined(ZARVO_ADDRESS_SANITIZER) && !defined(ZARVO_THREAD_SANITIZER)
+  bounded.address_space(std::uint64_t{1} << 30);
+#endif
+  RunResult r = s.run({"-1", "arc", "bomb.zip"}, bounded);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.run({"-l", "arc"}).out.find("deflate"), std::string::npos);
+  fs::create_directory(s / "out");
+  ASSERT_EQ(s.run({"-C", "out", "arc"}).status, 0);
+  EXPECT_TRUE(s.read("out/bomb.zip") == bomb);
+}
+
 }  // namespace
 }  // namespace zarvo::testing

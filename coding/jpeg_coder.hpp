@@ -1,0 +1,25 @@
+// Codes a JPEG file's bytes with the JPEG model alone, every bit in file order, and decodes them back.
+// Not an archive form: it measures the model and proves that its predictions repeat exactly.
+#pragma once
+
+#include <cstdint>
+
+#include "base/byte_stream.hpp"
+#include "base/memory.hpp"
+
+namespace zarvo {
+
+struct JpegCodingStats {
+  std::int64_t bytes = 0;        // bytes of the file
+  std::int64_t coded = 0;        // bytes of the coded stream
+  std::int64_t blocks = 0;       // blocks the parser decoded
+  std::int64_t memory_peak = 0;  // the tally's peak over the run
+  bool followed_to_end = false;  // the parser reached the end of the image without giving up
+};
+
+// Codes the bytes of in (to its end) into out.
+JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out);
+// Decodes size bytes from in into out.
+JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size);
+
+}  // namespace zarvo

@@ -1,0 +1,296 @@
+#include "models/jpeg_model.hpp"
+
+#include <algorithm>
+
+#include "primitives/numeric.hpp"
+
+namespace zarvo {
+namespace {
+
+constexpr int kCountLimit = 255;
+constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegFields * 64, kJpegFields * 32};
+constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2];
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
+  h = (h + x + 1) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+template <typename... T>
+std::uint64_t hash(int i, T... xs) {
+  std::uint64_t h = static_cast<std::uint64_t>(i) * 0xD6E8FEB86659FD93ull;
+  ((h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(xs)))), ...);
+  return h;
+}
+
+// Bits of |x|: 0 for 0, 1 for 1, 2 for 2-3, and so on.
+int magnitude(int x) {
+  if (x < 0) x = -x;
+  int n = 0;
+  while (x) {
+    ++n;
+    x >>= 1;
+  }
+  return n;
+}
+
+// Sign and magnitude, kept apart.
+int signed_magnitude(int x) {
+  return x < 0 ? -magnitude(x) : magnitude(x);
+}
+
+int sign(int x) {
+  return (x > 0) - (x < 0);
+}
+
+int clamp(int x, int lo, int hi) {
+  return std::min(std::max(x, lo), hi);
+}
+
+}  // namespace
+
+JpegModel::JpegModel(MemoryTally& tally, int line_bits)
+    : parser_(tally),
+      lines_(tally, std::int64_t{1} << line_bits),
+      line_mask_((std::uint64_t{1} << line_bits) - 1),
+      weights_(tally, std::int64_t{kSetCount} * kInputs),
+      apm1_(tally, kJpegFields * 256),
+      apm2_(tally, kJpegFields * 256) {
+  for (int n = 0; n < 1024; ++n) rate_[n] = static_cast<int>(65536 * 2 / (2 * n + 3));
+  for (std::int64_t i = 0; i < weights_.size(); ++i) weights_[static_cast<std::size_t>(i)] = 8000;
+  for (auto& f : final_weights_)
+    for (auto& w : f) w = 65536 / kSelectors;
+  set_byte_contexts();
+  find_lines(0, 0);
+  predict();
+}
+
+void JpegModel::update(int bit) {
+  // Counters
+  const int target = bit ? (1 << 22) - 1 : 0;
+  for (int i = 0; i < kContexts; ++i) {
+    std::uint32_t& v = *slot_[i];
+    int p = v ? static_cast<int>(v >> 10) : 1 << 21;
+    const int n = static_cast<int>(v & 1023);
+    p += static_cast<int>((std::int64_t{target - p} * rate_[n]) >> 16);
+    v = (static_cast<std::uint32_t>(p) << 10) | static_cast<std::uint32_t>(std::min(n + 1, kCountLimit));
+  }
+  // Mixer
+  const int y = bit << 12;
+  for (int j = 0; j < kSelectors; ++j) {
+    const int err = (y - layer_p_[j]) * 6;
+    std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
+    for (int i = 0; i < kInputs; ++i) w[i] += (stretched_[i] * err) >> 10;
+  }
+  {
+    const int err = (y - mixed_) * 2;
+    std::int32_t* w = final_weights_[final_field_];
+    for (int j = 0; j < kSelectors; ++j) w[j] += (layer_[j] * err) >> 10;
+  }
+  apm1_.update_bins(bit, 7);
+  apm2_.update_bins(bit, 7);
+
+  const JpegField before = field_;
+  parser_.update(bit);
+  const JpegCursor& c = parser_.cursor();
+  field_ = c.field;
+  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
+  const int bits = in_code ? c.bits : parser_.byte_bits();
+  const int value = in_code ? c.value : parser_.partial_byte();
+  if (in_code) {
+    if (bits == 0) set_contexts();
+  } else if (bits == 0 || field_ != before) {
+    set_byte_contexts();
+  }
+  if (bits % 4 == 0 || field_ != before) find_lines(bits, value);
+  const int group = bits % 4;
+  node_ = (1 << group) | (value & ((1 << group) - 1));
+  predict();
+}
+
+void JpegModel::set_byte_contexts() {
+  const int f = static_cast<int>(field_);
+  const int c1 = parser_.last_byte(), c2 = parser_.byte_before_last();
+  base_[0] = hash(0, f);
+  base_[1] = hash(1, f, c1);
+  base_[2] = hash(2, f, c1, c2);
+  for (int i = 3; i < kContexts; ++i) base_[i] = hash(i, f);
+}
+
+void JpegModel::set_contexts() {
+  const JpegCursor& c = parser_.cursor();
+  const int f = static_cast<int>(field_);
+  const int k = c.k;
+  const int comp = c.component;
+  const int kk = std::min(k, 63);
+  const int a = c.above[kk], l = c.left[kk];
+  const int nz = std::min(c.nonzeros, 15);
+  switch (field_) {
+    case JpegField::ac_code: {
+      const int t = c.table;
+      int near_a = 0, near_l = 0, ahead_a = 0, ahead_l = 0, eob_a = 0, eob_l = 0;
+      for (int i = 1; i < 64; ++i) {
+        if (c.above[i]) {
+          eob_a = i;
+          if (i >= k) ++ahead_a;
+        }
+        if (c.left[i]) {
+          eob_l = i;
+          if (i >= k) ++ahead_l;
+        }
+      }
+      for (int i = kk; i < std::min(kk + 3, 64); ++i) {
+        near_a += c.above[i] < 0 ? -c.above[i] : c.above[i];
+        near_l += c.left[i] < 0 ? -c.left[i] : c.left[i];
+      }
+      base_[0] = hash(0, f, t, k);
+      base_[1] = hash(1, f, t, k, nz);
+      base_[2] = hash(2, f, t, k, c.last_symbol);
+      base_[3] = hash(3, f, t, k, magnitude(a), magnitude(l));
+      base_[4] = hash(4, f, t, k, std::min(ahead_a + ahead_l, 24));
+      base_[5] = hash(5, f, t, k, eob_a >> 2, eob_l >> 2);
+      base_[6] = hash(6, f, t, nz, magnitude(near_a + near_l), k >> 2);
+      base_[7] = hash(7, f, t, k, clamp(a, -4, 4), clamp(l, -4, 4));
+      base_[8] = hash(8, f, t, c.last_symbol, nz, comp);
+      base_[9] = hash(9, f, t, k, std::min(ahead_a, 12), std::min(ahead_l, 12));
+      base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
+      base_[11] = hash(11, f, t, k, magnitude(c.quant[kk]));
+      base_[12] = hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
+      base_[13] = hash(13, f, t, comp, k, magnitude(c.block[0]));
+      base_[14] = hash(14, f, t);
+      base_[15] = hash(15, f, t, comp);
+      return;
+    }
+    case JpegField::dc_code: {
+      const int t = c.table;
+      const int pred = c.dc_pred << c.successive;
+      const int ea = c.above[0] - pred, el = c.left[0] - pred;
+      int act = 0;
+      for (int i = 1; i < 64; ++i) act += (c.above[i] != 0) + (c.left[i] != 0);
+      base_[0] = hash(0, f, t, comp);
+      base_[1] = hash(1, f, t, comp, signed_magnitude(c.last_dc_diff));
+      base_[2] = hash(2, f, t, comp, signed_magnitude(ea));
+      base_[3] = hash(3, f, t, comp, signed_magnitude(el));
+      base_[4] = hash(4, f, t, comp, std::min(act, 40) >> 1);
+      base_[5] = hash(5, f, t, comp, signed_magnitude(ea), signed_magnitude(c.last_dc_diff));
+      base_[6] = hash(6, f, t, comp, signed_magnitude((c.above[0] + c.left[0]) / 2 - pred));
+      base_[7] = hash(7, f, t, comp, signed_magnitude(ea), signed_magnitude(el));
+      for (int i = 8; i < kContexts; ++i) base_[i] = hash(i, f, t, comp);
+      return;
+    }
+    case JpegField::ac_value: {
+      const int s = c.size;
+      const int pv = a + l;
+      base_[0] = hash(0, f, s, k);
+      base_[1] = hash(1, f, s, k, sign(a), sign(l));
+      base_[2] = hash(2, f, s, k, magnitude(a), magnitude(l));
+      base_[3] = hash(3, f, s, comp, k, nz);
+      base_[4] = hash(4, f, s, k, signed_magnitude(pv));
+      base_[5] = hash(5, f, s, k, c.last_symbol >> 4);
+      base_[6] = hash(6, f, s, k, clamp(a, -15, 15));
+      base_[7] = hash(7, f, s, k, clamp(l, -15, 15));
+      base_[8] = hash(8, f, s, magnitude(c.quant[kk]), k);
+      base_[9] = hash(9, f, s, comp);
+      for (int i = 10; i < kContexts; ++i) base_[i] = hash(i, f, s, k);
+      return;
+    }
+    case JpegField::dc_value: {
+      const int s = c.size;
+      const int pred = c.dc_pred << c.successive;
+      const int ea = (c.above[0] - pred) >> c.successive, el = (c.left[0] - pred) >> c.successive;
+      const int shift = std::max(s - 3, 0);
+      base_[0] = hash(0, f, s, comp);
+      base_[1] = hash(1, f, s, comp, signed_magnitude(ea));
+      base_[2] = hash(2, f, s, comp, signed_magnitude(el));
+      base_[3] = hash(3, f, s, comp, signed_magnitude(c.last_dc_diff));
+      base_[4] = hash(4, f, s, comp, clamp(ea >> shift, -16, 16));
+      base_[5] = hash(5, f, s, comp, clamp(el >> shift, -16, 16));
+      base_[6] = hash(6, f, s, comp, clamp((ea + el) >> (shift + 1), -16, 16));
+      for (int i = 7; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      return;
+    }
+    default: {
+      // Refinement bits and EOB runs.
+      const int s = c.size;
+      const int cur = c.block[kk];
+      base_[0] = hash(0, f, s, k);
+      base_[1] = hash(1, f, s, k, magnitude(cur), comp);
+      base_[2] = hash(2, f, s, k, a != 0, l != 0);
+      base_[3] = hash(3, f, s, k, sign(a), sign(l));
+      base_[4] = hash(4, f, s, comp, nz, k >> 2);
+      base_[5] = hash(5, f, s, k, magnitude(a) + magnitude(l), magnitude(cur));
+      base_[6] = hash(6, f, s, comp, (c.above[0] >> c.successive) & 1, (c.left[0] >> c.successive) & 1);
+      for (int i = 7; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      return;
+    }
+  }
+}
+
+void JpegModel::find_lines(int bits, int value) {
+  const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
+  const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
+  std::uint64_t h[kContexts];
+  for (int i = 0; i < kContexts; ++i) {
+    h[i] = mix(base_[i], (group << 20) + prefix);
+    __builtin_prefetch(lines_.data() + (h[i] & line_mask_));
+  }
+  for (int i = 0; i < kContexts; ++i) {
+    // Two lines per bucket; a new context takes the one less used.
+    const std::uint64_t at = h[i] & line_mask_;
+    const std::uint32_t check = static_cast<std::uint32_t>(h[i] >> 32) | 1u;
+    Line* x = lines_.data() + at;
+    Line* y = lines_.data() + (at ^ 1);
+    Line* found = nullptr;
+    if (x->check == check) {
+      found = x;
+    } else if (y->check == check) {
+      found = y;
+    } else {
+      found = (x->slot[0] & 1023) <= (y->slot[0] & 1023) ? x : y;
+      *found = Line{};
+      found->check = check;
+    }
+    line_[i] = found;
+  }
+}
+
+void JpegModel::predict() {
+  for (int i = 0; i < kContexts; ++i) {
+    std::uint32_t* s = line_[i]->slot + (node_ - 1);
+    slot_[i] = s;
+    const std::uint32_t v = *s;
+    stretched_[i] = v ? logit(static_cast<int>(v >> 20)) : 0;
+  }
+  stretched_[kContexts] = 256;
+
+  const JpegCursor& c = parser_.cursor();
+  const int f = static_cast<int>(field_);
+  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
+  const int bits = in_code ? c.bits : parser_.byte_bits();
+  const int k = in_code ? std::min(c.k, 63) : bits;
+  const int comp = in_code ? c.component & 3 : 0;
+  const int nz = in_code ? std::min(c.nonzeros, 7) : 0;
+  chosen_[0] = f * 16 + std::min(bits, 15);
+  chosen_[1] = kSetsBySelector[0] + f * 64 + k;
+  chosen_[2] = kSetsBySelector[0] + kSetsBySelector[1] + f * 32 + comp * 8 + nz;
+  for (int j = 0; j < kSelectors; ++j) {
+    const std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
+    std::int64_t dot = 0;
+    for (int i = 0; i < kInputs; ++i) dot += std::int64_t{stretched_[i]} * w[i];
+    layer_[j] = clamp(static_cast<int>(dot >> 16), -2047, 2047);
+    layer_p_[j] = logistic(layer_[j]);
+  }
+  final_field_ = f;
+  std::int64_t dot = 0;
+  for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[f][j];
+  const int t = clamp(static_cast<int>(dot >> 16), -2047, 2047);
+  mixed_ = logistic(t);
+  const int value = in_code ? c.value : parser_.partial_byte();
+  apm_ctx1_ = f * 256 + std::min(bits, 15) * 16 + (value & 15);
+  apm_ctx2_ = f * 256 + comp * 64 + k;
+  const int a1 = apm1_.refine(t, apm_ctx1_);
+  const int a2 = apm2_.refine(t, apm_ctx2_);
+  p_ = clamp((2 * mixed_ + a1 + a2 + 2) >> 2, 1, 4095);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,66 @@
+// Predicts every bit of a JPEG file from where the parser says it lies: inside a scan from the Huffman
+// table and code prefix, the coefficient's zigzag index, what this block and its neighbours above and to
+// the left hold, the DC prediction; elsewhere from the last bytes. Each context owns a 64-byte line of
+// adaptive counters, one per node of a four-bit tree, so a line serves up to four bits of a field; the
+// counters' predictions are blended by a small mixer with weight sets chosen by the field and refined by
+// two APMs.
+#pragma once
+
+#include <cstdint>
+
+#include "base/memory.hpp"
+#include "models/jpeg_parser.hpp"
+#include "primitives/refiner.hpp"
+
+namespace zarvo {
+
+class JpegModel {
+ public:
+  static constexpr int kContexts = 16;
+  static constexpr int kInputs = kContexts + 1;  // and a bias
+  static constexpr int kSelectors = 3;
+
+  // 2^line_bits lines of 64 bytes for the counters.
+  explicit JpegModel(MemoryTally& tally, int line_bits = 20);
+
+  // Probability 0..4095 that the next bit is a 1.
+  int p() const { return p_; }
+  // Learns the bit just coded, passes it to the parser and predicts the next one.
+  void update(int bit);
+
+  const JpegParser& parser() const { return parser_; }
+
+ private:
+  struct Line {
+    std::uint32_t check;
+    std::uint32_t slot[15];  // probability (22 bits) and count (10 bits), one per node of a 4-bit tree
+  };
+
+  void set_contexts();
+  void set_byte_contexts();
+  void find_lines(int bits, int value);
+  void predict();
+
+  JpegParser parser_;
+  TrackedArray<Line, 64> lines_;
+  std::uint64_t line_mask_;
+  std::uint64_t base_[kContexts] = {};
+  std::uint32_t* slot_[kContexts] = {};
+  Line* line_[kContexts] = {};
+  int node_ = 1;
+  JpegField field_ = JpegField::header;
+  int stretched_[kInputs] = {};
+  TrackedArray<std::int32_t> weights_;  // first layer: kSelectors groups of sets
+  std::int32_t final_weights_[kJpegFields][kSelectors] = {};
+  int chosen_[kSelectors] = {};
+  int layer_[kSelectors] = {};  // stretched outputs of the first layer
+  int layer_p_[kSelectors] = {};
+  int mixed_ = 2048;
+  int final_field_ = 0;
+  ProbabilityRefiner apm1_, apm2_;
+  int apm_ctx1_ = 0, apm_ctx2_ = 0;
+  int p_ = 2048;
+  int rate_[1024] = {};
+};
+
+}  // namespace zarvo

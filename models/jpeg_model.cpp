@@ -78,14 +78,14 @@ void JpegModel::update(int bit) {
   // Mixer
   const int y = bit << 12;
   for (int j = 0; j < kSelectors; ++j) {
-    const int err = (y - layer_p_[j]) * 6;
+    const int err = (y - layer_p_[j]) * 1;
     std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
-    for (int i = 0; i < kInputs; ++i) w[i] += (stretched_[i] * err) >> 10;
+    for (int i = 0; i < kInputs; ++i) w[i] += (stretched_[i] * err) >> 12;
   }
   {
-    const int err = (y - mixed_) * 2;
+    const int err = (y - mixed_) * 1;
     std::int32_t* w = final_weights_[final_field_];
-    for (int j = 0; j < kSelectors; ++j) w[j] += (layer_[j] * err) >> 10;
+    for (int j = 0; j < kSelectors; ++j) w[j] += (layer_[j] * err) >> 12;
   }
   apm1_.update_bins(bit, 7);
   apm2_.update_bins(bit, 7);

@@ -1,6 +1,7 @@
 #include "models/jpeg_model.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "primitives/numeric.hpp"
 
@@ -46,6 +47,21 @@ int sign(int x) {
 int clamp(int x, int lo, int hi) {
   return std::min(std::max(x, lo), hi);
 }
+
+// Zigzag index to row * 8 + column, and back.
+constexpr std::uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                       12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                       35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                       58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr std::array<std::uint8_t, 64> build_zigzag() {
+  std::array<std::uint8_t, 64> z{};
+  for (int k = 0; k < 64; ++k) z[kNatural[k]] = static_cast<std::uint8_t>(k);
+  return z;
+}
+constexpr std::array<std::uint8_t, 64> kZigzag = build_zigzag();
+// 4096 C(f) cos(f pi / 16): a DCT basis function of frequency f at the first sample (at the last it is
+// the same times (-1)^f).
+constexpr int kEdge[8] = {2896, 4017, 3784, 3406, 2896, 2276, 1567, 799};
 
 }  // namespace
 
@@ -117,8 +133,58 @@ void JpegModel::set_byte_contexts() {
   for (int i = 3; i < kContexts; ++i) base_[i] = hash(i, f);
 }
 
+// A smooth picture continues across block edges: the left neighbour's last column, written as a sum over
+// vertical frequencies, gives for each row u of this block the sum over v of its coefficients times the
+// basis at the first column, and the block above does the same for each column. Computed once a block.
+void JpegModel::set_edges() {
+  const JpegCursor& c = parser_.cursor();
+  edge_block_ = c.block;
+  edge_blocks_ = parser_.blocks_decoded();
+  for (int f = 0; f < 8; ++f) {
+    std::int64_t l = 0, a = 0;
+    for (int g = 0; g < 8; ++g) {
+      const int sign = g & 1 ? -1 : 1;
+      const int kl = kZigzag[f * 8 + g], ka = kZigzag[g * 8 + f];
+      l += std::int64_t{c.left[kl]} * c.quant[kl] * kEdge[g] * sign;
+      a += std::int64_t{c.above[ka]} * c.quant[ka] * kEdge[g] * sign;
+    }
+    edge_left_[f] = l;
+    edge_above_[f] = a;
+  }
+}
+
+// The coefficient at k as each edge would have it, the block's other known coefficients taken out.
+void JpegModel::predict_from_edges(int k) {
+  const JpegCursor& c = parser_.cursor();
+  if (c.block != edge_block_ || parser_.blocks_decoded() != edge_blocks_) set_edges();
+  const int n = kNatural[k], u = n >> 3, v = n & 7;
+  std::int64_t row = 0, column = 0;
+  for (int g = 0; g < 8; ++g) {
+    const int kr = kZigzag[u * 8 + g], kc = kZigzag[g * 8 + v];
+    if (g != v) row += std::int64_t{c.block[kr]} * c.quant[kr] * kEdge[g];
+    if (g != u) column += std::int64_t{c.block[kc]} * c.quant[kc] * kEdge[g];
+  }
+  const std::int64_t q = c.quant[k] ? c.quant[k] : 1;
+  from_left_ = c.has_left ? clamp(static_cast<int>((edge_left_[u] - row) / (kEdge[v] * q)), -2047, 2047) : 0;
+  from_above_ =
+      c.has_above ? clamp(static_cast<int>((edge_above_[v] - column) / (kEdge[u] * q)), -2047, 2047) : 0;
+  if (!c.has_left) {
+    from_edges_ = from_above_;
+  } else if (!c.has_above) {
+    from_edges_ = from_left_;
+  } else if (v == 0 && u > 0) {
+    from_edges_ = from_left_;
+  } else if (u == 0 && v > 0) {
+    from_edges_ = from_above_;
+  } else {
+    from_edges_ = (from_left_ + from_above_) / 2;
+  }
+}
+
 void JpegModel::set_contexts() {
   const JpegCursor& c = parser_.cursor();
+  predict_from_edges(std::min(c.k, 63));
+  const int pl = from_left_, pa = from_above_, pe = from_edges_;
   const int f = static_cast<int>(field_);
   const int k = c.k;
   const int comp = c.component;
@@ -156,9 +222,9 @@ void JpegModel::set_contexts() {
       base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
       base_[11] = hash(11, f, t, k, magnitude(c.quant[kk]));
       base_[12] = hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
-      base_[13] = hash(13, f, t, comp, k, magnitude(c.block[0]));
-      base_[14] = hash(14, f, t);
-      base_[15] = hash(15, f, t, comp);
+      base_[13] = hash(13, f, t, k, signed_magnitude(pl), signed_magnitude(pa));
+      base_[14] = hash(14, f, t, k, signed_magnitude(pe));
+      base_[15] = hash(15, f, t, k, clamp(pe, -8, 8), nz >> 2);
       return;
     }
     case JpegField::dc_code: {
@@ -175,7 +241,11 @@ void JpegModel::set_contexts() {
       base_[5] = hash(5, f, t, comp, signed_magnitude(ea), signed_magnitude(c.last_dc_diff));
       base_[6] = hash(6, f, t, comp, signed_magnitude((c.above[0] + c.left[0]) / 2 - pred));
       base_[7] = hash(7, f, t, comp, signed_magnitude(ea), signed_magnitude(el));
-      for (int i = 8; i < kContexts; ++i) base_[i] = hash(i, f, t, comp);
+      const int ee = (pe >> c.successive) - c.dc_pred;
+      base_[8] = hash(8, f, t, comp, signed_magnitude(ee));
+      base_[9] = hash(9, f, t, comp, signed_magnitude((pl >> c.successive) - c.dc_pred),
+                      signed_magnitude((pa >> c.successive) - c.dc_pred));
+      for (int i = 10; i < kContexts; ++i) base_[i] = hash(i, f, t, comp);
       return;
     }
     case JpegField::ac_value: {
@@ -191,7 +261,10 @@ void JpegModel::set_contexts() {
       base_[7] = hash(7, f, s, k, clamp(l, -15, 15));
       base_[8] = hash(8, f, s, magnitude(c.quant[kk]), k);
       base_[9] = hash(9, f, s, comp);
-      for (int i = 10; i < kContexts; ++i) base_[i] = hash(i, f, s, k);
+      base_[10] = hash(10, f, s, k, signed_magnitude(pe));
+      base_[11] = hash(11, f, s, k, clamp(pe >> std::max(s - 2, 0), -8, 8));
+      base_[12] = hash(12, f, s, k, signed_magnitude(pl), signed_magnitude(pa));
+      for (int i = 13; i < kContexts; ++i) base_[i] = hash(i, f, s, k);
       return;
     }
     case JpegField::dc_value: {
@@ -206,7 +279,12 @@ void JpegModel::set_contexts() {
       base_[4] = hash(4, f, s, comp, clamp(ea >> shift, -16, 16));
       base_[5] = hash(5, f, s, comp, clamp(el >> shift, -16, 16));
       base_[6] = hash(6, f, s, comp, clamp((ea + el) >> (shift + 1), -16, 16));
-      for (int i = 7; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      const int ee = (pe >> c.successive) - c.dc_pred;
+      base_[7] = hash(7, f, s, comp, clamp(ee >> shift, -16, 16));
+      base_[8] = hash(8, f, s, comp, signed_magnitude(ee));
+      base_[9] = hash(9, f, s, comp, clamp(((pl >> c.successive) - c.dc_pred) >> shift, -8, 8),
+                      clamp(((pa >> c.successive) - c.dc_pred) >> shift, -8, 8));
+      for (int i = 10; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
       return;
     }
     default: {
@@ -220,7 +298,9 @@ void JpegModel::set_contexts() {
       base_[4] = hash(4, f, s, comp, nz, k >> 2);
       base_[5] = hash(5, f, s, k, magnitude(a) + magnitude(l), magnitude(cur));
       base_[6] = hash(6, f, s, comp, (c.above[0] >> c.successive) & 1, (c.left[0] >> c.successive) & 1);
-      for (int i = 7; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      base_[7] = hash(7, f, s, k, clamp(pe >> c.successive, -8, 8), magnitude(cur >> c.successive));
+      base_[8] = hash(8, f, s, k, signed_magnitude(pe), signed_magnitude(cur));
+      for (int i = 9; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
       return;
     }
   }

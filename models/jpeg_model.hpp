@@ -36,12 +36,19 @@ class JpegModel {
     std::uint32_t slot[15];  // probability (22 bits) and count (10 bits), one per node of a 4-bit tree
   };
 
+  // Block edges: what the neighbours' coefficients say about this block's (see set_edges).
+  void set_edges();
+  void predict_from_edges(int k);
   void set_contexts();
   void set_byte_contexts();
   void find_lines(int bits, int value);
   void predict();
 
   JpegParser parser_;
+  std::int64_t edge_left_[8] = {}, edge_above_[8] = {};
+  const std::int16_t* edge_block_ = nullptr;
+  std::int64_t edge_blocks_ = -1;
+  int from_left_ = 0, from_above_ = 0, from_edges_ = 0;  // the coefficient at k, predicted
   TrackedArray<Line, 64> lines_;
   std::uint64_t line_mask_;
   std::uint64_t base_[kContexts] = {};

@@ -384,6 +384,8 @@ bool JpegParser::begin_block() {
   cursor_.block = block_;
   cursor_.above = by > 0 ? block_at(m, bx, by - 1) : zeros_;
   cursor_.left = bx > 0 ? block_at(m, bx - 1, by) : zeros_;
+  cursor_.has_above = by > 0;
+  cursor_.has_left = bx > 0;
   cursor_.quant = quant_[m.quant];
   cursor_.dc_pred = m.dc_pred;
   cursor_.last_dc_diff = m.last_dc_diff;

@@ -50,6 +50,7 @@ struct JpegCursor {
   const std::int16_t* block = nullptr;
   const std::int16_t* above = nullptr;
   const std::int16_t* left = nullptr;
+  bool has_above = false, has_left = false;
   const std::uint16_t* quant = nullptr;  // the component's quantiser, zigzag order
 };
 

@@ -140,6 +140,7 @@ void JpegModel::set_edges() {
   const JpegCursor& c = parser_.cursor();
   edge_block_ = c.block;
   edge_blocks_ = parser_.blocks_decoded();
+
   for (int f = 0; f < 8; ++f) {
     std::int64_t l = 0, a = 0;
     for (int g = 0; g < 8; ++g) {
@@ -223,7 +224,7 @@ void JpegModel::set_contexts() {
       base_[11] = hash(11, f, t, k, magnitude(c.quant[kk]));
       base_[12] = hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
       base_[13] = hash(13, f, t, k, signed_magnitude(pl), signed_magnitude(pa));
-      base_[14] = hash(14, f, t, k, signed_magnitude(pe));
+      base_[14] = hash(14, f, t, k, signed_magnitude(pe), comp ? magnitude(c.sibling[kk]) : 99);
       base_[15] = hash(15, f, t, k, clamp(pe, -8, 8), nz >> 2);
       return;
     }
@@ -260,7 +261,8 @@ void JpegModel::set_contexts() {
       base_[6] = hash(6, f, s, k, clamp(a, -15, 15));
       base_[7] = hash(7, f, s, k, clamp(l, -15, 15));
       base_[8] = hash(8, f, s, magnitude(c.quant[kk]), k);
-      base_[9] = hash(9, f, s, comp);
+      base_[9] =
+          hash(9, f, s, k, comp ? sign(c.sibling[kk]) * 4 + std::min(magnitude(c.sibling[kk]), 3) : 99);
       base_[10] = hash(10, f, s, k, signed_magnitude(pe));
       base_[11] = hash(11, f, s, k, clamp(pe >> std::max(s - 2, 0), -8, 8));
       base_[12] = hash(12, f, s, k, signed_magnitude(pl), signed_magnitude(pa));

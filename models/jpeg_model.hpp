@@ -49,6 +49,7 @@ class JpegModel {
   const std::int16_t* edge_block_ = nullptr;
   std::int64_t edge_blocks_ = -1;
   int from_left_ = 0, from_above_ = 0, from_edges_ = 0;  // the coefficient at k, predicted
+
   TrackedArray<Line, 64> lines_;
   std::uint64_t line_mask_;
   std::uint64_t base_[kContexts] = {};

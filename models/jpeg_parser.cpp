@@ -253,6 +253,7 @@ bool JpegParser::read_scan(const std::uint8_t* p, int n) {
     return false;
   }
   mcu_blocks_ = 0;
+  for (bool& in : in_this_scan_) in = false;
   for (int s = 0; s < scan_count_; ++s) {
     const int id = p[1 + 2 * s];
     int c = 0;
@@ -265,6 +266,7 @@ bool JpegParser::read_scan(const std::uint8_t* p, int n) {
     if (ss_ == 0 && ah_ == 0 && !huffman_[m.dc_table].defined) return false;
     if (se_ > 0 && !huffman_[4 + m.ac_table].defined) return false;
     scan_components_[s] = c;
+    in_this_scan_[c] = true;
     const int h = scan_count_ == 1 ? 1 : m.h, v = scan_count_ == 1 ? 1 : m.v;
     if (mcu_blocks_ + h * v > 10) return false;
     for (int dy = 0; dy < v; ++dy) {
@@ -384,6 +386,13 @@ bool JpegParser::begin_block() {
   cursor_.block = block_;
   cursor_.above = by > 0 ? block_at(m, bx, by - 1) : zeros_;
   cursor_.left = bx > 0 ? block_at(m, bx - 1, by) : zeros_;
+  cursor_.sibling = zeros_;
+  if (c > 0 && (progressive_ || in_this_scan_[c - 1])) {
+    const Component& o = components_[c - 1];
+    const int ox = bx * o.h / m.h, oy = by * o.v / m.v;
+    // In a sequential scan the rows of the other component kept are those of this MCU row.
+    if (ox < o.blocks_w && oy < o.blocks_h) cursor_.sibling = block_at(o, ox, oy);
+  }
   cursor_.has_above = by > 0;
   cursor_.has_left = bx > 0;
   cursor_.quant = quant_[m.quant];

@@ -51,6 +51,8 @@ struct JpegCursor {
   const std::int16_t* above = nullptr;
   const std::int16_t* left = nullptr;
   bool has_above = false, has_left = false;
+  // The block of the component before this one at the same place in the picture, where it is kept.
+  const std::int16_t* sibling = nullptr;
   const std::uint16_t* quant = nullptr;  // the component's quantiser, zigzag order
 };
 
@@ -169,6 +171,7 @@ class JpegParser {
   bool in_scan_ = false;
   bool after_ff_ = false;
   int scan_components_[4] = {};
+  bool in_this_scan_[4] = {};
   int scan_count_ = 0;
   int ss_ = 0, se_ = 63, ah_ = 0, al_ = 0;
   std::int64_t scan_mcus_ = 0;

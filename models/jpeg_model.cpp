@@ -9,8 +9,9 @@ namespace zarvo {
 namespace {
 
 constexpr int kCountLimit = 255;
-constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegFields * 64, kJpegFields * 32};
-constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2];
+constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegFields * 64, kJpegFields * 32,
+                                                        kJpegFields * 16};
+constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3];
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
   h = (h + x + 1) * 0x9E3779B97F4A7C15ull;
@@ -152,6 +153,16 @@ void JpegModel::set_edges() {
     edge_left_[f] = l;
     edge_above_[f] = a;
   }
+  last_above_ = last_left_ = 0;
+  ahead_above_[64] = ahead_left_[64] = 0;
+  for (int i = 63; i >= 1; --i) {
+    ahead_above_[i] = static_cast<std::uint8_t>(ahead_above_[i + 1] + (c.above[i] != 0));
+    ahead_left_[i] = static_cast<std::uint8_t>(ahead_left_[i + 1] + (c.left[i] != 0));
+    if (c.above[i] && !last_above_) last_above_ = i;
+    if (c.left[i] && !last_left_) last_left_ = i;
+  }
+  ahead_above_[0] = ahead_above_[1];
+  ahead_left_[0] = ahead_left_[1];
 }
 
 // The coefficient at k as each edge would have it, the block's other known coefficients taken out.
@@ -195,17 +206,9 @@ void JpegModel::set_contexts() {
   switch (field_) {
     case JpegField::ac_code: {
       const int t = c.table;
-      int near_a = 0, near_l = 0, ahead_a = 0, ahead_l = 0, eob_a = 0, eob_l = 0;
-      for (int i = 1; i < 64; ++i) {
-        if (c.above[i]) {
-          eob_a = i;
-          if (i >= k) ++ahead_a;
-        }
-        if (c.left[i]) {
-          eob_l = i;
-          if (i >= k) ++ahead_l;
-        }
-      }
+      const int ahead_a = ahead_above_[std::min(k, 64)], ahead_l = ahead_left_[std::min(k, 64)];
+      const int eob_a = last_above_, eob_l = last_left_;
+      int near_a = 0, near_l = 0;
       for (int i = kk; i < std::min(kk + 3, 64); ++i) {
         near_a += c.above[i] < 0 ? -c.above[i] : c.above[i];
         near_l += c.left[i] < 0 ? -c.left[i] : c.left[i];
@@ -232,8 +235,7 @@ void JpegModel::set_contexts() {
       const int t = c.table;
       const int pred = c.dc_pred << c.successive;
       const int ea = c.above[0] - pred, el = c.left[0] - pred;
-      int act = 0;
-      for (int i = 1; i < 64; ++i) act += (c.above[i] != 0) + (c.left[i] != 0);
+      const int act = ahead_above_[1] + ahead_left_[1];
       base_[0] = hash(0, f, t, comp);
       base_[1] = hash(1, f, t, comp, signed_magnitude(c.last_dc_diff));
       base_[2] = hash(2, f, t, comp, signed_magnitude(ea));
@@ -266,7 +268,9 @@ void JpegModel::set_contexts() {
       base_[10] = hash(10, f, s, k, signed_magnitude(pe));
       base_[11] = hash(11, f, s, k, clamp(pe >> std::max(s - 2, 0), -8, 8));
       base_[12] = hash(12, f, s, k, signed_magnitude(pl), signed_magnitude(pa));
-      for (int i = 13; i < kContexts; ++i) base_[i] = hash(i, f, s, k);
+      base_[13] = hash(13, f, s, k, clamp(pe, -40, 40));
+      base_[14] = hash(14, f, s, k, clamp(pl, -20, 20), clamp(pa, -20, 20));
+      base_[15] = hash(15, f, s, comp, k, clamp(pe >> std::max(s - 3, 0), -8, 8), nz >> 2);
       return;
     }
     case JpegField::dc_value: {
@@ -286,7 +290,9 @@ void JpegModel::set_contexts() {
       base_[8] = hash(8, f, s, comp, signed_magnitude(ee));
       base_[9] = hash(9, f, s, comp, clamp(((pl >> c.successive) - c.dc_pred) >> shift, -8, 8),
                       clamp(((pa >> c.successive) - c.dc_pred) >> shift, -8, 8));
-      for (int i = 10; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      base_[10] = hash(10, f, s, comp, clamp(ee, -40, 40));
+      base_[11] = hash(11, f, s, comp, clamp(ee >> shift, -16, 16), signed_magnitude(c.last_dc_diff));
+      for (int i = 12; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
       return;
     }
     default: {
@@ -355,6 +361,8 @@ void JpegModel::predict() {
   chosen_[0] = f * 16 + std::min(bits, 15);
   chosen_[1] = kSetsBySelector[0] + f * 64 + k;
   chosen_[2] = kSetsBySelector[0] + kSetsBySelector[1] + f * 32 + comp * 8 + nz;
+  chosen_[3] = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + f * 16 +
+               (in_code ? clamp(signed_magnitude(from_edges_), -7, 7) + 7 : 15);
   for (int j = 0; j < kSelectors; ++j) {
     const std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
     std::int64_t dot = 0;

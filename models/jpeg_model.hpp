@@ -18,7 +18,7 @@ class JpegModel {
  public:
   static constexpr int kContexts = 16;
   static constexpr int kInputs = kContexts + 1;  // and a bias
-  static constexpr int kSelectors = 3;
+  static constexpr int kSelectors = 4;
 
   // 2^line_bits lines of 64 bytes for the counters.
   explicit JpegModel(MemoryTally& tally, int line_bits = 20);
@@ -48,6 +48,9 @@ class JpegModel {
   std::int64_t edge_left_[8] = {}, edge_above_[8] = {};
   const std::int16_t* edge_block_ = nullptr;
   std::int64_t edge_blocks_ = -1;
+  // Per neighbour: nonzero coefficients from each zigzag index on, and the last nonzero one.
+  std::uint8_t ahead_above_[65] = {}, ahead_left_[65] = {};
+  int last_above_ = 0, last_left_ = 0;
   int from_left_ = 0, from_above_ = 0, from_edges_ = 0;  // the coefficient at k, predicted
 
   TrackedArray<Line, 64> lines_;

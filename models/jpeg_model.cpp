@@ -166,9 +166,8 @@ void JpegModel::set_edges() {
 }
 
 // The coefficient at k as each edge would have it, the block's other known coefficients taken out.
-void JpegModel::predict_from_edges(int k) {
+JpegModel::EdgePrediction JpegModel::predict_from_edges(int k) const {
   const JpegCursor& c = parser_.cursor();
-  if (c.block != edge_block_ || parser_.blocks_decoded() != edge_blocks_) set_edges();
   const int n = kNatural[k], u = n >> 3, v = n & 7;
   std::int64_t row = 0, column = 0;
   for (int g = 0; g < 8; ++g) {
@@ -177,26 +176,30 @@ void JpegModel::predict_from_edges(int k) {
     if (g != u) column += std::int64_t{c.block[kc]} * c.quant[kc] * kEdge[g];
   }
   const std::int64_t q = c.quant[k] ? c.quant[k] : 1;
-  from_left_ = c.has_left ? clamp(static_cast<int>((edge_left_[u] - row) / (kEdge[v] * q)), -2047, 2047) : 0;
-  from_above_ =
+  EdgePrediction e;
+  e.left = c.has_left ? clamp(static_cast<int>((edge_left_[u] - row) / (kEdge[v] * q)), -2047, 2047) : 0;
+  e.above =
       c.has_above ? clamp(static_cast<int>((edge_above_[v] - column) / (kEdge[u] * q)), -2047, 2047) : 0;
   if (!c.has_left) {
-    from_edges_ = from_above_;
+    e.both = e.above;
   } else if (!c.has_above) {
-    from_edges_ = from_left_;
+    e.both = e.left;
   } else if (v == 0 && u > 0) {
-    from_edges_ = from_left_;
+    e.both = e.left;
   } else if (u == 0 && v > 0) {
-    from_edges_ = from_above_;
+    e.both = e.above;
   } else {
-    from_edges_ = (from_left_ + from_above_) / 2;
+    e.both = (e.left + e.above) / 2;
   }
+  return e;
 }
 
 void JpegModel::set_contexts() {
   const JpegCursor& c = parser_.cursor();
-  predict_from_edges(std::min(c.k, 63));
-  const int pl = from_left_, pa = from_above_, pe = from_edges_;
+  if (c.block != edge_block_ || parser_.blocks_decoded() != edge_blocks_) set_edges();
+  const EdgePrediction e = predict_from_edges(std::min(c.k, 63));
+  from_edges_ = e.both;
+  const int pl = e.left, pa = e.above, pe = e.both;
   const int f = static_cast<int>(field_);
   const int k = c.k;
   const int comp = c.component;
@@ -223,8 +226,9 @@ void JpegModel::set_contexts() {
       base_[7] = hash(7, f, t, k, clamp(a, -4, 4), clamp(l, -4, 4));
       base_[8] = hash(8, f, t, c.last_symbol, nz, comp);
       base_[9] = hash(9, f, t, k, std::min(ahead_a, 12), std::min(ahead_l, 12));
+      const int next = k < 63 ? predict_from_edges(k + 1).both : 0;
       base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
-      base_[11] = hash(11, f, t, k, magnitude(c.quant[kk]));
+      base_[11] = hash(11, f, t, k, std::min(magnitude(pe), 4), std::min(magnitude(next), 4), nz >> 2);
       base_[12] = hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
       base_[13] = hash(13, f, t, k, signed_magnitude(pl), signed_magnitude(pa));
       base_[14] = hash(14, f, t, k, signed_magnitude(pe), comp ? magnitude(c.sibling[kk]) : 99);

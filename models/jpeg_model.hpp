@@ -38,7 +38,10 @@ class JpegModel {
 
   // Block edges: what the neighbours' coefficients say about this block's (see set_edges).
   void set_edges();
-  void predict_from_edges(int k);
+  struct EdgePrediction {
+    int left, above, both;
+  };
+  EdgePrediction predict_from_edges(int k) const;
   void set_contexts();
   void set_byte_contexts();
   void find_lines(int bits, int value);
@@ -51,7 +54,7 @@ class JpegModel {
   // Per neighbour: nonzero coefficients from each zigzag index on, and the last nonzero one.
   std::uint8_t ahead_above_[65] = {}, ahead_left_[65] = {};
   int last_above_ = 0, last_left_ = 0;
-  int from_left_ = 0, from_above_ = 0, from_edges_ = 0;  // the coefficient at k, predicted
+  int from_edges_ = 0;  // the coefficient at k, predicted
 
   TrackedArray<Line, 64> lines_;
   std::uint64_t line_mask_;

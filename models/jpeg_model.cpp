@@ -66,10 +66,10 @@ constexpr int kEdge[8] = {2896, 4017, 3784, 3406, 2896, 2276, 1567, 799};
 
 }  // namespace
 
-JpegModel::JpegModel(MemoryTally& tally, int line_bits)
+JpegModel::JpegModel(MemoryTally& tally, std::int64_t counter_bytes)
     : parser_(tally),
-      lines_(tally, std::int64_t{1} << line_bits),
-      line_mask_((std::uint64_t{1} << line_bits) - 1),
+      lines_(tally, std::max<std::int64_t>(counter_bytes / 128, 1) * 2),
+      line_pairs_(static_cast<std::uint64_t>(lines_.size() / 2)),
       weights_(tally, std::int64_t{kSetCount} * kInputs),
       apm1_(tally, kJpegFields * 256),
       apm2_(tally, kJpegFields * 256) {
@@ -321,26 +321,27 @@ void JpegModel::set_contexts() {
 void JpegModel::find_lines(int bits, int value) {
   const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
   const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
-  std::uint64_t h[kContexts];
+  std::uint64_t at[kContexts];
+  std::uint32_t check[kContexts];
   for (int i = 0; i < kContexts; ++i) {
-    h[i] = mix(base_[i], (group << 20) + prefix);
-    __builtin_prefetch(lines_.data() + (h[i] & line_mask_));
+    const std::uint64_t h = mix(base_[i], (group << 20) + prefix);
+    at[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
+    check[i] = static_cast<std::uint32_t>(h) | 1u;
+    __builtin_prefetch(lines_.data() + at[i]);
   }
   for (int i = 0; i < kContexts; ++i) {
     // Two lines per bucket; a new context takes the one less used.
-    const std::uint64_t at = h[i] & line_mask_;
-    const std::uint32_t check = static_cast<std::uint32_t>(h[i] >> 32) | 1u;
-    Line* x = lines_.data() + at;
-    Line* y = lines_.data() + (at ^ 1);
+    Line* x = lines_.data() + at[i];
+    Line* y = x + 1;
     Line* found = nullptr;
-    if (x->check == check) {
+    if (x->check == check[i]) {
       found = x;
-    } else if (y->check == check) {
+    } else if (y->check == check[i]) {
       found = y;
     } else {
       found = (x->slot[0] & 1023) <= (y->slot[0] & 1023) ? x : y;
       *found = Line{};
-      found->check = check;
+      found->check = check[i];
     }
     line_[i] = found;
   }

@@ -20,8 +20,10 @@ class JpegModel {
   static constexpr int kInputs = kContexts + 1;  // and a bias
   static constexpr int kSelectors = 4;
 
-  // 2^line_bits lines of 64 bytes for the counters.
-  explicit JpegModel(MemoryTally& tally, int line_bits = 20);
+  // Counters in lines of 64 bytes, counter_bytes of them (rounded down to an even number of lines): with
+  // the rest of the model, 64 MB.
+  explicit JpegModel(MemoryTally& tally, std::int64_t counter_bytes = kCounterBytes);
+  static constexpr std::int64_t kCounterBytes = (std::int64_t{64} << 20) - (std::int64_t{640} << 10);
 
   // Probability 0..4095 that the next bit is a 1.
   int p() const { return p_; }
@@ -57,7 +59,7 @@ class JpegModel {
   int from_edges_ = 0;  // the coefficient at k, predicted
 
   TrackedArray<Line, 64> lines_;
-  std::uint64_t line_mask_;
+  std::uint64_t line_pairs_;
   std::uint64_t base_[kContexts] = {};
   std::uint32_t* slot_[kContexts] = {};
   Line* line_[kContexts] = {};

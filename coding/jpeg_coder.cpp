@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "coding/bit_coder.hpp"
-#include "models/jpeg_model.hpp"
 
 namespace zarvo {
 namespace {
@@ -24,9 +23,9 @@ void fill_stats(JpegCodingStats& stats, const JpegModel& model, const MemoryTall
 
 }  // namespace
 
-JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out) {
+JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out, std::int64_t counter_bytes) {
   MemoryTally tally;
-  auto model = std::make_unique<JpegModel>(tally);
+  auto model = std::make_unique<JpegModel>(tally, counter_bytes);
   const std::int64_t start = out.size();
   // Level 1: any level but 0 codes; the bits go in file order, not through the byte permutation.
   ArithmeticCoder<JpegPredictor> coder(JpegPredictor{model.get()}, 1, out);
@@ -42,9 +41,9 @@ JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out) {
   return stats;
 }
 
-JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size) {
+JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size, std::int64_t counter_bytes) {
   MemoryTally tally;
-  auto model = std::make_unique<JpegModel>(tally);
+  auto model = std::make_unique<JpegModel>(tally, counter_bytes);
   ArithmeticCoder<JpegPredictor> coder(JpegPredictor{model.get()}, 1, in);
   coder.probability = model->p();
   JpegCodingStats stats;

@@ -6,6 +6,7 @@
 
 #include "base/byte_stream.hpp"
 #include "base/memory.hpp"
+#include "models/jpeg_model.hpp"
 
 namespace zarvo {
 
@@ -17,9 +18,11 @@ struct JpegCodingStats {
   bool followed_to_end = false;  // the parser reached the end of the image without giving up
 };
 
-// Codes the bytes of in (to its end) into out.
-JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out);
+// Codes the bytes of in (to its end) into out. The decoder must be given the same counter_bytes.
+JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out,
+                            std::int64_t counter_bytes = JpegModel::kCounterBytes);
 // Decodes size bytes from in into out.
-JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size);
+JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size,
+                            std::int64_t counter_bytes = JpegModel::kCounterBytes);
 
 }  // namespace zarvo

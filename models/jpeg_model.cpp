@@ -200,6 +200,9 @@ void JpegModel::set_contexts() {
   const EdgePrediction e = predict_from_edges(std::min(c.k, 63));
   from_edges_ = e.both;
   const int pl = e.left, pa = e.above, pe = e.both;
+  // In the units of the scan's values (a first pass of successive approximation codes them shifted).
+  const int step = 1 << c.successive;
+  const int ql = pl / step, qa = pa / step, qe = pe / step;
   const int f = static_cast<int>(field_);
   const int k = c.k;
   const int comp = c.component;
@@ -226,13 +229,13 @@ void JpegModel::set_contexts() {
       base_[7] = hash(7, f, t, k, clamp(a, -4, 4), clamp(l, -4, 4));
       base_[8] = hash(8, f, t, c.last_symbol, nz, comp);
       base_[9] = hash(9, f, t, k, std::min(ahead_a, 12), std::min(ahead_l, 12));
-      const int next = k < 63 ? predict_from_edges(k + 1).both : 0;
+      const int next = k < 63 ? predict_from_edges(k + 1).both / step : 0;
       base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
-      base_[11] = hash(11, f, t, k, std::min(magnitude(pe), 4), std::min(magnitude(next), 4), nz >> 2);
+      base_[11] = hash(11, f, t, k, std::min(magnitude(qe), 4), std::min(magnitude(next), 4), nz >> 2);
       base_[12] = hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
-      base_[13] = hash(13, f, t, k, signed_magnitude(pl), signed_magnitude(pa));
-      base_[14] = hash(14, f, t, k, signed_magnitude(pe), comp ? magnitude(c.sibling[kk]) : 99);
-      base_[15] = hash(15, f, t, k, clamp(pe, -8, 8), nz >> 2);
+      base_[13] = hash(13, f, t, k, signed_magnitude(ql), signed_magnitude(qa));
+      base_[14] = hash(14, f, t, k, signed_magnitude(qe), comp ? magnitude(c.sibling[kk]) : 99);
+      base_[15] = hash(15, f, t, k, clamp(qe, -8, 8), nz >> 2);
       return;
     }
     case JpegField::dc_code: {
@@ -269,12 +272,12 @@ void JpegModel::set_contexts() {
       base_[8] = hash(8, f, s, magnitude(c.quant[kk]), k);
       base_[9] =
           hash(9, f, s, k, comp ? sign(c.sibling[kk]) * 4 + std::min(magnitude(c.sibling[kk]), 3) : 99);
-      base_[10] = hash(10, f, s, k, signed_magnitude(pe));
-      base_[11] = hash(11, f, s, k, clamp(pe >> std::max(s - 2, 0), -8, 8));
-      base_[12] = hash(12, f, s, k, signed_magnitude(pl), signed_magnitude(pa));
-      base_[13] = hash(13, f, s, k, clamp(pe, -40, 40));
-      base_[14] = hash(14, f, s, k, clamp(pl, -20, 20), clamp(pa, -20, 20));
-      base_[15] = hash(15, f, s, comp, k, clamp(pe >> std::max(s - 3, 0), -8, 8), nz >> 2);
+      base_[10] = hash(10, f, s, k, signed_magnitude(qe));
+      base_[11] = hash(11, f, s, k, clamp(qe >> std::max(s - 2, 0), -8, 8));
+      base_[12] = hash(12, f, s, k, signed_magnitude(ql), signed_magnitude(qa));
+      base_[13] = hash(13, f, s, k, clamp(qe, -40, 40));
+      base_[14] = hash(14, f, s, k, clamp(ql, -20, 20), clamp(qa, -20, 20));
+      base_[15] = hash(15, f, s, comp, k, clamp(qe >> std::max(s - 3, 0), -8, 8), nz >> 2);
       return;
     }
     case JpegField::dc_value: {
@@ -312,7 +315,14 @@ void JpegModel::set_contexts() {
       base_[6] = hash(6, f, s, comp, (c.above[0] >> c.successive) & 1, (c.left[0] >> c.successive) & 1);
       base_[7] = hash(7, f, s, k, clamp(pe >> c.successive, -8, 8), magnitude(cur >> c.successive));
       base_[8] = hash(8, f, s, k, signed_magnitude(pe), signed_magnitude(cur));
-      for (int i = 9; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      // A refinement bit says whether the coefficient lies in the upper half of the step its known bits
+      // leave open: where the edge prediction lies in that step, in half steps.
+      const int gap =
+          field_ == JpegField::dc_refine ? pe - cur : (pe < 0 ? -pe : pe) - (cur < 0 ? -cur : cur);
+      base_[9] = hash(9, f, s, k, clamp((gap * 2) >> c.successive, -6, 6));
+      base_[10] =
+          hash(10, f, s, comp, clamp((gap * 2) >> c.successive, -6, 6), magnitude(cur >> c.successive));
+      for (int i = 11; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
       return;
     }
   }

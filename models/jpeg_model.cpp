@@ -209,6 +209,9 @@ void JpegModel::set_contexts() {
   const int kk = std::min(k, 63);
   const int a = c.above[kk], l = c.left[kk];
   const int nz = std::min(c.nonzeros, 15);
+  // The block's own coefficients one step lower in each frequency, decoded before this one.
+  const int n = kNatural[kk], u = n >> 3, v = n & 7;
+  const int lower_u = u > 0 ? c.block[kZigzag[n - 8]] : 0, lower_v = v > 0 ? c.block[kZigzag[n - 1]] : 0;
   switch (field_) {
     case JpegField::ac_code: {
       const int t = c.table;
@@ -236,6 +239,9 @@ void JpegModel::set_contexts() {
       base_[13] = hash(13, f, t, k, signed_magnitude(ql), signed_magnitude(qa));
       base_[14] = hash(14, f, t, k, signed_magnitude(qe), comp ? magnitude(c.sibling[kk]) : 99);
       base_[15] = hash(15, f, t, k, clamp(qe, -8, 8), nz >> 2);
+      base_[16] = hash(16, f, t, k, std::min(magnitude(lower_u), 6), std::min(magnitude(lower_v), 6));
+      base_[17] =
+          hash(17, f, t, k, std::min(magnitude(lower_u) + magnitude(lower_v), 8), std::min(magnitude(qe), 4));
       return;
     }
     case JpegField::dc_code: {
@@ -278,6 +284,8 @@ void JpegModel::set_contexts() {
       base_[13] = hash(13, f, s, k, clamp(qe, -40, 40));
       base_[14] = hash(14, f, s, k, clamp(ql, -20, 20), clamp(qa, -20, 20));
       base_[15] = hash(15, f, s, comp, k, clamp(qe >> std::max(s - 3, 0), -8, 8), nz >> 2);
+      base_[16] = hash(16, f, s, k, std::min(magnitude(lower_u), 6), std::min(magnitude(lower_v), 6));
+      base_[17] = hash(17, f, s, k, sign(lower_u) + 3 * sign(lower_v), signed_magnitude(qe));
       return;
     }
     case JpegField::dc_value: {
@@ -385,9 +393,9 @@ void JpegModel::predict() {
     layer_[j] = clamp(static_cast<int>(dot >> 16), -2047, 2047);
     layer_p_[j] = logistic(layer_[j]);
   }
-  final_field_ = f;
+  final_field_ = f * 16 + std::min(bits, 15);
   std::int64_t dot = 0;
-  for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[f][j];
+  for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[final_field_][j];
   const int t = clamp(static_cast<int>(dot >> 16), -2047, 2047);
   mixed_ = logistic(t);
   const int value = in_code ? c.value : parser_.partial_byte();

@@ -16,7 +16,7 @@ namespace zarvo {
 
 class JpegModel {
  public:
-  static constexpr int kContexts = 16;
+  static constexpr int kContexts = 18;
   static constexpr int kInputs = kContexts + 1;  // and a bias
   static constexpr int kSelectors = 4;
 
@@ -66,8 +66,8 @@ class JpegModel {
   int node_ = 1;
   JpegField field_ = JpegField::header;
   int stretched_[kInputs] = {};
-  TrackedArray<std::int32_t> weights_;  // first layer: kSelectors groups of sets
-  std::int32_t final_weights_[kJpegFields][kSelectors] = {};
+  TrackedArray<std::int32_t> weights_;                             // first layer: kSelectors groups of sets
+  std::int32_t final_weights_[kJpegFields * 16][kSelectors] = {};  // by field and bits of it seen
   int chosen_[kSelectors] = {};
   int layer_[kSelectors] = {};  // stretched outputs of the first layer
   int layer_p_[kSelectors] = {};

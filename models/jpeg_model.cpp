@@ -10,8 +10,9 @@ namespace {
 
 constexpr int kCountLimit = 255;
 constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegFields * 64, kJpegFields * 32,
-                                                        kJpegFields * 16};
-constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3];
+                                                        kJpegFields * 16, kJpegFields * 64};
+constexpr int kSetCount =
+    kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] + kSetsBySelector[4];
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
   h = (h + x + 1) * 0x9E3779B97F4A7C15ull;
@@ -95,9 +96,9 @@ void JpegModel::update(int bit) {
   // Mixer
   const int y = bit << 12;
   for (int j = 0; j < kSelectors; ++j) {
-    const int err = (y - layer_p_[j]) * 1;
+    const int err = (y - layer_p_[j]) * learning_rate_;
     std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
-    for (int i = 0; i < kInputs; ++i) w[i] += (stretched_[i] * err) >> 12;
+    for (int i = 0; i < kInputs; ++i) w[i] += (stretched_[i] * err) >> 16;
   }
   {
     const int err = (y - mixed_) * 1;
@@ -107,6 +108,8 @@ void JpegModel::update(int bit) {
   apm1_.update_bins(bit, 7);
   apm2_.update_bins(bit, 7);
 
+  // The weights move fast while they are far from their values, then settle.
+  if (learning_rate_ > 16 && (++bits_seen_ & 0x3FFF) == 0) --learning_rate_;
   const JpegField before = field_;
   parser_.update(bit);
   const JpegCursor& c = parser_.cursor();
@@ -196,6 +199,7 @@ JpegModel::EdgePrediction JpegModel::predict_from_edges(int k) const {
 
 void JpegModel::set_contexts() {
   const JpegCursor& c = parser_.cursor();
+  neighbourhood_ = 0;
   if (c.block != edge_block_ || parser_.blocks_decoded() != edge_blocks_) set_edges();
   const EdgePrediction e = predict_from_edges(std::min(c.k, 63));
   from_edges_ = e.both;
@@ -240,6 +244,7 @@ void JpegModel::set_contexts() {
       base_[14] = hash(14, f, t, k, signed_magnitude(qe), comp ? magnitude(c.sibling[kk]) : 99);
       base_[15] = hash(15, f, t, k, clamp(qe, -8, 8), nz >> 2);
       base_[16] = hash(16, f, t, k, std::min(magnitude(lower_u), 6), std::min(magnitude(lower_v), 6));
+      neighbourhood_ = std::min(magnitude(lower_u) + magnitude(lower_v), 7) * 8 + std::min(magnitude(qe), 7);
       base_[17] =
           hash(17, f, t, k, std::min(magnitude(lower_u) + magnitude(lower_v), 8), std::min(magnitude(qe), 4));
       return;
@@ -285,6 +290,7 @@ void JpegModel::set_contexts() {
       base_[14] = hash(14, f, s, k, clamp(ql, -20, 20), clamp(qa, -20, 20));
       base_[15] = hash(15, f, s, comp, k, clamp(qe >> std::max(s - 3, 0), -8, 8), nz >> 2);
       base_[16] = hash(16, f, s, k, std::min(magnitude(lower_u), 6), std::min(magnitude(lower_v), 6));
+      neighbourhood_ = std::min(magnitude(lower_u) + magnitude(lower_v), 7) * 8 + std::min(magnitude(qe), 7);
       base_[17] = hash(17, f, s, k, sign(lower_u) + 3 * sign(lower_v), signed_magnitude(qe));
       return;
     }
@@ -386,6 +392,7 @@ void JpegModel::predict() {
   chosen_[2] = kSetsBySelector[0] + kSetsBySelector[1] + f * 32 + comp * 8 + nz;
   chosen_[3] = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + f * 16 +
                (in_code ? clamp(signed_magnitude(from_edges_), -7, 7) + 7 : 15);
+  chosen_[4] = kSetCount - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
   for (int j = 0; j < kSelectors; ++j) {
     const std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
     std::int64_t dot = 0;

@@ -18,7 +18,7 @@ class JpegModel {
  public:
   static constexpr int kContexts = 18;
   static constexpr int kInputs = kContexts + 1;  // and a bias
-  static constexpr int kSelectors = 4;
+  static constexpr int kSelectors = 5;
 
   // Counters in lines of 64 bytes, counter_bytes of them (rounded down to an even number of lines): with
   // the rest of the model, 64 MB.
@@ -56,7 +56,8 @@ class JpegModel {
   // Per neighbour: nonzero coefficients from each zigzag index on, and the last nonzero one.
   std::uint8_t ahead_above_[65] = {}, ahead_left_[65] = {};
   int last_above_ = 0, last_left_ = 0;
-  int from_edges_ = 0;  // the coefficient at k, predicted
+  int from_edges_ = 0;     // the coefficient at k, predicted
+  int neighbourhood_ = 0;  // lower frequencies' and the edge prediction's magnitudes, for a weight set
 
   TrackedArray<Line, 64> lines_;
   std::uint64_t line_pairs_;
@@ -72,6 +73,8 @@ class JpegModel {
   int layer_[kSelectors] = {};  // stretched outputs of the first layer
   int layer_p_[kSelectors] = {};
   int mixed_ = 2048;
+  int learning_rate_ = 64;
+  std::int64_t bits_seen_ = 0;
   int final_field_ = 0;
   ProbabilityRefiner apm1_, apm2_;
   int apm_ctx1_ = 0, apm_ctx2_ = 0;

@@ -496,7 +496,12 @@ void JpegParser::finish_code(int symbol) {
   if (s != 0) {
     if (s != 1) return lose();
     run_ = r;
-    return expect_value(JpegField::ac_sign, 1);
+    expect_value(JpegField::ac_sign, 1);
+    // The sign belongs to the coefficient placed after the run, past the nonzero ones between.
+    int at = k_;
+    for (int zeros = r; at < se_ && (block_[at] != 0 || zeros > 0); ++at) zeros -= block_[at] == 0;
+    cursor_.k = at;
+    return;
   }
   if (r == 15) {
     run_ = 15;

@@ -266,7 +266,13 @@ void JpegModel::set_contexts() {
       base_[8] = hash(8, f, t, comp, signed_magnitude(ee));
       base_[9] = hash(9, f, t, comp, signed_magnitude((pl >> c.successive) - c.dc_pred),
                       signed_magnitude((pa >> c.successive) - c.dc_pred));
-      for (int i = 10; i < kContexts; ++i) base_[i] = hash(i, f, t, comp);
+      // Where the two edges disagree the prediction is less sure.
+      const int doubt = magnitude((pl - pa) >> c.successive);
+      base_[10] = hash(10, f, t, comp, signed_magnitude(ee), doubt);
+      base_[11] = hash(11, f, t, comp, signed_magnitude(ee), std::min(act, 40) >> 2);
+      base_[12] = hash(12, f, t, comp, clamp(ee, -12, 12));
+      base_[13] = hash(13, f, t, comp, signed_magnitude(ee), signed_magnitude(c.last_dc_diff));
+      for (int i = 14; i < kContexts; ++i) base_[i] = hash(i, f, t, comp);
       return;
     }
     case JpegField::ac_value: {
@@ -313,7 +319,10 @@ void JpegModel::set_contexts() {
                       clamp(((pa >> c.successive) - c.dc_pred) >> shift, -8, 8));
       base_[10] = hash(10, f, s, comp, clamp(ee, -40, 40));
       base_[11] = hash(11, f, s, comp, clamp(ee >> shift, -16, 16), signed_magnitude(c.last_dc_diff));
-      for (int i = 12; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      const int doubt = magnitude((pl - pa) >> c.successive);
+      base_[12] = hash(12, f, s, comp, clamp(ee >> shift, -16, 16), doubt);
+      base_[13] = hash(13, f, s, comp, clamp(ee * 4 >> s, -8, 8), doubt >> 1);
+      for (int i = 14; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
       return;
     }
     default: {

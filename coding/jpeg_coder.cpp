@@ -19,6 +19,8 @@ void fill_stats(JpegCodingStats& stats, const JpegModel& model, const MemoryTall
   stats.blocks = model.parser().blocks_decoded();
   stats.memory_peak = tally.peak;
   stats.followed_to_end = model.parser().reached_end() && !model.parser().gave_up();
+  stats.progressive = model.parser().progressive();
+  stats.restarts = model.parser().restart_interval() > 0;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ struct JpegCodingStats {
   std::int64_t blocks = 0;       // blocks the parser decoded
   std::int64_t memory_peak = 0;  // the tally's peak over the run
   bool followed_to_end = false;  // the parser reached the end of the image without giving up
+  bool progressive = false;
+  bool restarts = false;  // a restart interval was set
 };
 
 // Codes the bytes of in (to its end) into out. The decoder must be given the same counter_bytes.

@@ -21,9 +21,9 @@ class JpegModel {
   static constexpr int kSelectors = 5;
 
   // Counters in lines of 64 bytes, counter_bytes of them (rounded down to an even number of lines): with
-  // the rest of the model, 64 MB.
+  // the rest of the model (0.6 MB) and the coefficient rows of a sequential image, under 64 MB.
   explicit JpegModel(MemoryTally& tally, std::int64_t counter_bytes = kCounterBytes);
-  static constexpr std::int64_t kCounterBytes = (std::int64_t{64} << 20) - (std::int64_t{640} << 10);
+  static constexpr std::int64_t kCounterBytes = std::int64_t{63} << 20;
 
   // Probability 0..4095 that the next bit is a 1.
   int p() const { return p_; }

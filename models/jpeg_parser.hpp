@@ -76,6 +76,7 @@ class JpegParser {
   bool gave_up() const { return gave_up_; }
   bool reached_end() const { return reached_end_; }
   bool progressive() const { return progressive_; }
+  int restart_interval() const { return restart_interval_; }
   // Blocks decoded to their end, over all scans, and the blocks one full pass of every component has.
   std::int64_t blocks_decoded() const { return blocks_decoded_; }
   std::int64_t frame_blocks() const { return frame_blocks_; }

@@ -239,7 +239,11 @@ void JpegModel::set_contexts() {
       const int next = k < 63 ? predict_from_edges(k + 1).both / step : 0;
       base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
       base_[11] = hash(11, f, t, k, std::min(magnitude(qe), 4), std::min(magnitude(next), 4), nz >> 2);
-      base_[12] = hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
+      // A refinement pass knows the blocks below and to the right from earlier scans as well.
+      base_[12] = c.refining
+                      ? hash(12, f, t, k, std::min(magnitude(c.below[kk]) + magnitude(c.right[kk]), 12),
+                             std::min(ahead_a + ahead_l, 24))
+                      : hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
       base_[13] = hash(13, f, t, k, signed_magnitude(ql), signed_magnitude(qa));
       base_[14] = hash(14, f, t, k, signed_magnitude(qe), comp ? magnitude(c.sibling[kk]) : 99);
       base_[15] = hash(15, f, t, k, clamp(qe, -8, 8), nz >> 2);
@@ -345,7 +349,11 @@ void JpegModel::set_contexts() {
       base_[9] = hash(9, f, s, k, clamp((gap * 2) >> c.successive, -6, 6));
       base_[10] =
           hash(10, f, s, comp, clamp((gap * 2) >> c.successive, -6, 6), magnitude(cur >> c.successive));
-      for (int i = 11; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
+      // Earlier scans have decoded the blocks below and to the right too.
+      const int later = magnitude(c.below[kk]) + magnitude(c.right[kk]);
+      base_[11] = hash(11, f, s, k, std::min(later, 12), magnitude(cur));
+      base_[12] = hash(12, f, s, k, std::min(later, 12), clamp((gap * 2) >> c.successive, -6, 6));
+      for (int i = 13; i < kContexts; ++i) base_[i] = hash(i, f, s, comp);
       return;
     }
   }

@@ -19,7 +19,7 @@ bool is_restart(int c) {
 
 JpegParser::JpegParser(MemoryTally& tally) : segment_(tally, 65536), tally_(&tally) {
   for (auto& q : quant_) std::fill(std::begin(q), std::end(q), std::uint16_t{1});
-  cursor_.block = cursor_.above = cursor_.left = zeros_;
+  cursor_.block = cursor_.above = cursor_.left = cursor_.below = cursor_.right = cursor_.sibling = zeros_;
   cursor_.quant = quant_[0];
 }
 
@@ -393,6 +393,8 @@ bool JpegParser::begin_block() {
     // In a sequential scan the rows of the other component kept are those of this MCU row.
     if (ox < o.blocks_w && oy < o.blocks_h) cursor_.sibling = block_at(o, ox, oy);
   }
+  cursor_.below = progressive_ && by + 1 < m.blocks_h ? block_at(m, bx, by + 1) : zeros_;
+  cursor_.right = progressive_ && bx + 1 < m.blocks_w ? block_at(m, bx + 1, by) : zeros_;
   cursor_.has_above = by > 0;
   cursor_.has_left = bx > 0;
   cursor_.quant = quant_[m.quant];

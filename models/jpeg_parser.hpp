@@ -51,6 +51,9 @@ struct JpegCursor {
   const std::int16_t* above = nullptr;
   const std::int16_t* left = nullptr;
   bool has_above = false, has_left = false;
+  // A progressive image's blocks below and to the right, as far as earlier scans decoded them.
+  const std::int16_t* below = nullptr;
+  const std::int16_t* right = nullptr;
   // The block of the component before this one at the same place in the picture, where it is kept.
   const std::int16_t* sibling = nullptr;
   const std::uint16_t* quant = nullptr;  // the component's quantiser, zigzag order

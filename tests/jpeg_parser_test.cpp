@@ -69,6 +69,9 @@ TEST(JpegParser, ProgressiveScansBuildTheSameCoefficients) {
   feed(p420, fixture("progressive_420.jpg"));
   EXPECT_TRUE(p420.reached_end());
   EXPECT_EQ(p420.losses(), 0);
+  // The whole image is kept, in the tally: 96 x 64 at 4:2:0 is 96 luma and 2 x 24 chroma blocks.
+  EXPECT_EQ(p420.coefficient_bytes(), (96 + 2 * 24) * 64 * 2);
+  EXPECT_GE(t2.peak, p420.coefficient_bytes() + 65536);
 }
 
 // What the parser does not follow it leaves for the rest of the entry, from where it stops.

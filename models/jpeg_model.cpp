@@ -71,11 +71,11 @@ JpegModel::JpegModel(MemoryTally& tally, std::int64_t counter_bytes)
     : parser_(tally),
       lines_(tally, std::max<std::int64_t>(counter_bytes / 128, 1) * 2),
       line_pairs_(static_cast<std::uint64_t>(lines_.size() / 2)),
-      weights_(tally, std::int64_t{kSetCount} * kInputs),
+      weights_(tally, std::int64_t{kSetCount} * kInputStride),
       apm1_(tally, kJpegFields * 256),
       apm2_(tally, kJpegFields * 256) {
   for (int n = 0; n < 1024; ++n) rate_[n] = static_cast<int>(65536 * 2 / (2 * n + 3));
-  for (std::int64_t i = 0; i < weights_.size(); ++i) weights_[static_cast<std::size_t>(i)] = 8000;
+  for (std::int64_t i = 0; i < weights_.size(); ++i) weights_[static_cast<std::size_t>(i)] = 500;
   for (auto& f : final_weights_)
     for (auto& w : f) w = 65536 / kSelectors;
   set_byte_contexts();
@@ -96,9 +96,8 @@ void JpegModel::update(int bit) {
   // Mixer
   const int y = bit << 12;
   for (int j = 0; j < kSelectors; ++j) {
-    const int err = (y - layer_p_[j]) * learning_rate_;
-    std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
-    for (int i = 0; i < kInputs; ++i) w[i] += (stretched_[i] * err) >> 16;
+    const int err = ((y - layer_p_[j]) * learning_rate_) >> 4;
+    adjust_weights(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs, err);
   }
   {
     const int err = (y - mixed_) * 1;
@@ -393,7 +392,7 @@ void JpegModel::predict() {
     std::uint32_t* s = line_[i]->slot + (node_ - 1);
     slot_[i] = s;
     const std::uint32_t v = *s;
-    stretched_[i] = v ? logit(static_cast<int>(v >> 20)) : 0;
+    stretched_[i] = static_cast<std::int16_t>(v ? logit(static_cast<int>(v >> 20)) : 0);
   }
   stretched_[kContexts] = 256;
 
@@ -411,10 +410,9 @@ void JpegModel::predict() {
                (in_code ? clamp(signed_magnitude(from_edges_), -7, 7) + 7 : 15);
   chosen_[4] = kSetCount - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
   for (int j = 0; j < kSelectors; ++j) {
-    const std::int32_t* w = weights_.data() + std::int64_t{chosen_[j]} * kInputs;
-    std::int64_t dot = 0;
-    for (int i = 0; i < kInputs; ++i) dot += std::int64_t{stretched_[i]} * w[i];
-    layer_[j] = clamp(static_cast<int>(dot >> 16), -2047, 2047);
+    const int dot =
+        weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);
+    layer_[j] = clamp(dot >> 4, -2047, 2047);
     layer_p_[j] = logistic(layer_[j]);
   }
   final_field_ = f * 16 + std::min(bits, 15);

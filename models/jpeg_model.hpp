@@ -10,6 +10,7 @@
 
 #include "base/memory.hpp"
 #include "models/jpeg_parser.hpp"
+#include "primitives/blender.hpp"
 #include "primitives/refiner.hpp"
 
 namespace zarvo {
@@ -17,7 +18,8 @@ namespace zarvo {
 class JpegModel {
  public:
   static constexpr int kContexts = 18;
-  static constexpr int kInputs = kContexts + 1;  // and a bias
+  static constexpr int kInputs = kContexts + 1;            // and a bias
+  static constexpr int kInputStride = (kInputs + 7) & ~7;  // what the vector kernels read
   static constexpr int kSelectors = 5;
 
   // Counters in lines of 64 bytes, counter_bytes of them (rounded down to an even number of lines): with
@@ -66,8 +68,8 @@ class JpegModel {
   Line* line_[kContexts] = {};
   int node_ = 1;
   JpegField field_ = JpegField::header;
-  int stretched_[kInputs] = {};
-  TrackedArray<std::int32_t> weights_;                             // first layer: kSelectors groups of sets
+  alignas(32) std::int16_t stretched_[kInputStride] = {};
+  TrackedArray<std::int16_t, 32> weights_;  // first layer: kSelectors groups of sets, 4096 for 1
   std::int32_t final_weights_[kJpegFields * 16][kSelectors] = {};  // by field and bits of it seen
   int chosen_[kSelectors] = {};
   int layer_[kSelectors] = {};  // stretched outputs of the first layer

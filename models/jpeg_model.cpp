@@ -50,6 +50,10 @@ int clamp(int x, int lo, int hi) {
   return std::min(std::max(x, lo), hi);
 }
 
+int to_coefficient(std::int64_t x) {
+  return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(x, -2047), 2047));
+}
+
 // Zigzag index to row * 8 + column, and back.
 constexpr std::uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -179,9 +183,8 @@ JpegModel::EdgePrediction JpegModel::predict_from_edges(int k) const {
   }
   const std::int64_t q = c.quant[k] ? c.quant[k] : 1;
   EdgePrediction e;
-  e.left = c.has_left ? clamp(static_cast<int>((edge_left_[u] - row) / (kEdge[v] * q)), -2047, 2047) : 0;
-  e.above =
-      c.has_above ? clamp(static_cast<int>((edge_above_[v] - column) / (kEdge[u] * q)), -2047, 2047) : 0;
+  e.left = c.has_left ? to_coefficient((edge_left_[u] - row) / (kEdge[v] * q)) : 0;
+  e.above = c.has_above ? to_coefficient((edge_above_[v] - column) / (kEdge[u] * q)) : 0;
   if (!c.has_left) {
     e.both = e.above;
   } else if (!c.has_above) {

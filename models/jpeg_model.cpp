@@ -10,9 +10,10 @@ namespace {
 
 constexpr int kCountLimit = 255;
 constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegFields * 64, kJpegFields * 32,
-                                                        kJpegFields * 16, kJpegFields * 64};
+                                                        kJpegFields * 16, kJpegFields * 64, kJpegFields * 8};
 constexpr int kSetCount =
-    kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] + kSetsBySelector[4];
+    kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] + kSetsBySelector[4] +
+    kSetsBySelector[5];
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
   h = (h + x + 1) * 0x9E3779B97F4A7C15ull;
@@ -236,7 +237,7 @@ void JpegModel::set_contexts() {
       base_[5] = hash(5, f, t, k, eob_a >> 2, eob_l >> 2);
       base_[6] = hash(6, f, t, nz, magnitude(near_a + near_l), k >> 2);
       base_[7] = hash(7, f, t, k, clamp(a, -4, 4), clamp(l, -4, 4));
-      base_[8] = hash(8, f, t, c.last_symbol, nz, comp);
+      base_[8] = hash(8, f, t, c.last_symbol, c.symbol_before, k);
       base_[9] = hash(9, f, t, k, std::min(ahead_a, 12), std::min(ahead_l, 12));
       const int next = k < 63 ? predict_from_edges(k + 1).both / step : 0;
       base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
@@ -391,11 +392,13 @@ void JpegModel::find_lines(int bits, int value) {
 }
 
 void JpegModel::predict() {
+  int fresh = 0;
   for (int i = 0; i < kContexts; ++i) {
     std::uint32_t* s = line_[i]->slot + (node_ - 1);
     slot_[i] = s;
     const std::uint32_t v = *s;
     stretched_[i] = static_cast<std::int16_t>(v ? logit(static_cast<int>(v >> 20)) : 0);
+    fresh += (v & 1023) < 3;
   }
   stretched_[kContexts] = 256;
 
@@ -411,7 +414,9 @@ void JpegModel::predict() {
   chosen_[2] = kSetsBySelector[0] + kSetsBySelector[1] + f * 32 + comp * 8 + nz;
   chosen_[3] = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + f * 16 +
                (in_code ? clamp(signed_magnitude(from_edges_), -7, 7) + 7 : 15);
-  chosen_[4] = kSetCount - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
+  chosen_[4] = kSetCount - kSetsBySelector[5] - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
+  // Contexts seen too seldom to trust call for other weights.
+  chosen_[5] = kSetCount - kSetsBySelector[5] + f * 8 + std::min(fresh, 7);
   for (int j = 0; j < kSelectors; ++j) {
     const int dot =
         weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);

@@ -20,7 +20,7 @@ class JpegModel {
   static constexpr int kContexts = 18;
   static constexpr int kInputs = kContexts + 1;            // and a bias
   static constexpr int kInputStride = (kInputs + 7) & ~7;  // what the vector kernels read
-  static constexpr int kSelectors = 5;
+  static constexpr int kSelectors = 6;
 
   // Counters in lines of 64 bytes, counter_bytes of them (rounded down to an even number of lines): with
   // the rest of the model (0.6 MB) and the coefficient rows of a sequential image, under 64 MB.

@@ -42,6 +42,7 @@ struct JpegCursor {
   int k = 0;              // zigzag index of the coefficient coded next
   int nonzeros = 0;       // nonzero coefficients decoded in this block so far (this scan)
   int last_symbol = 0;    // previous AC symbol of this block, or 0 at its start
+  int symbol_before = 0;  // and the one before it
   int successive = 0;     // Al of the scan
   bool refining = false;  // a successive-approximation pass after the first
   int band_end = 63;      // Se of the scan

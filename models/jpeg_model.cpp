@@ -290,7 +290,7 @@ void JpegModel::set_contexts() {
       base_[2] = hash(2, f, s, k, magnitude(a), magnitude(l));
       base_[3] = hash(3, f, s, comp, k, nz);
       base_[4] = hash(4, f, s, k, signed_magnitude(pv));
-      base_[5] = hash(5, f, s, k, c.last_symbol >> 4);
+      base_[5] = hash(5, f, s, k, c.last_symbol >> 4, c.symbol_before);
       base_[6] = hash(6, f, s, k, clamp(a, -15, 15));
       base_[7] = hash(7, f, s, k, clamp(l, -15, 15));
       base_[8] = hash(8, f, s, magnitude(c.quant[kk]), k);

@@ -222,6 +222,9 @@ void JpegModel::set_contexts() {
   switch (field_) {
     case JpegField::ac_code: {
       const int t = c.table;
+      // The magnitude of what the block holds so far.
+      int energy = 0;
+      for (int i = 1; i < kk; ++i) energy += c.block[i] < 0 ? -c.block[i] : c.block[i];
       const int ahead_a = ahead_above_[std::min(k, 64)], ahead_l = ahead_left_[std::min(k, 64)];
       const int eob_a = last_above_, eob_l = last_left_;
       int near_a = 0, near_l = 0;
@@ -246,7 +249,7 @@ void JpegModel::set_contexts() {
       base_[12] = c.refining
                       ? hash(12, f, t, k, std::min(magnitude(c.below[kk]) + magnitude(c.right[kk]), 12),
                              std::min(ahead_a + ahead_l, 24))
-                      : hash(12, f, t, k, c.last_symbol, magnitude(near_a + near_l));
+                      : hash(12, f, t, k, magnitude(energy), nz >> 1);
       base_[13] = hash(13, f, t, k, signed_magnitude(ql), signed_magnitude(qa));
       base_[14] = hash(14, f, t, k, signed_magnitude(qe), comp ? magnitude(c.sibling[kk]) : 99);
       base_[15] = hash(15, f, t, k, clamp(qe, -8, 8), nz >> 2);

@@ -11,9 +11,8 @@ namespace {
 constexpr int kCountLimit = 255;
 constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegFields * 64, kJpegFields * 32,
                                                         kJpegFields * 16, kJpegFields * 64, kJpegFields * 8};
-constexpr int kSetCount =
-    kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] + kSetsBySelector[4] +
-    kSetsBySelector[5];
+constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] +
+                          kSetsBySelector[4] + kSetsBySelector[5];
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
   h = (h + x + 1) * 0x9E3779B97F4A7C15ull;

@@ -7,7 +7,7 @@ SCALAR_BUILD ?= build-scalar
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = archive_reader trailer inverse_transform dictionary_loader round_trip jpeg_model
+FUZZ_TARGETS = archive_reader archive_layout trailer inverse_transform dictionary_loader round_trip recreate jpeg_model
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -50,7 +50,7 @@ sanitize:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the runs that use workers: packing and unpacking in blocks at 2 and 4 workers.
-TSAN_TESTS = BlockForm.SameArchive*:BlockForm.ADamagedBlock*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1
+TSAN_TESTS = BlockForm.SameArchive*:BlockForm.ADamagedBlockCosts*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

@@ -52,4 +52,12 @@ bool DictionaryDirectory::read(const std::string& entry, std::vector<std::uint8_
   return true;
 }
 
+void DictionaryDirectory::say(const std::string& text) const {
+  if (output != nullptr) {
+    output->print("%s", text.c_str());
+  } else {
+    std::fputs(text.c_str(), stdout);
+  }
+}
+
 }  // namespace zarvo

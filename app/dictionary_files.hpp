@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output.hpp"
 #include "wrt/dictionary.hpp"
 
 namespace zarvo {
@@ -25,6 +26,9 @@ class DictionaryDirectory final : public DictionaryProvider {
   // A read error ends the bytes early, as the end of the file does.
   bool read(const std::string& entry, std::vector<std::uint8_t>& bytes) const override;
   std::string where(const std::string& entry) const override { return directory_ + entry; }
+  // To the run's voice once one is set; standard output before.
+  void say(const std::string& text) const override;
+  Output* output = nullptr;
 
  private:
   std::string directory_;

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/shown_name.hpp"
+#include "archive/record.hpp"
 #include "base/errors.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 
@@ -85,9 +86,9 @@ std::optional<MemberName> member_name(const std::string& stored, std::string& pr
   return m;
 }
 
-void LeadingPartNotes::note(const MemberName& m) {
-  if (m.removed_slash && !slash_) std::fputs("Removing leading '/' from member names\n", stderr);
-  if (m.removed_parent && !parent_) std::fputs("Removing leading '../' from member names\n", stderr);
+void LeadingPartNotes::note(const MemberName& m, Output& out) {
+  if (m.removed_slash && !slash_) out.note("Removing leading '/' from member names");
+  if (m.removed_parent && !parent_) out.note("Removing leading '../' from member names");
   slash_ = slash_ || m.removed_slash;
   parent_ = parent_ || m.removed_parent;
 }
@@ -158,6 +159,42 @@ std::int64_t tell(std::FILE* file, const std::string& name) {
 void seek(std::FILE* file, std::int64_t position, int whence, const std::string& name) {
   if (::fseeko(file, static_cast<off_t>(position), whence) != 0)
     throw FatalError(open_failure(shown(name), errno));
+}
+
+std::optional<ArchiveFile> ArchiveFile::open(const std::string& name) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw FatalError(open_failure(shown(name), errno));
+  }
+  struct stat st;
+  std::optional<std::string> problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = open_failure(shown(name), errno);
+  } else {
+    problem = kind_problem(name, st.st_mode);
+  }
+  if (problem) {
+    ::close(fd);
+    throw FatalError(*problem);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return ArchiveFile(fd, st.st_size);
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> file_fingerprint(const std::string& path) {
+  std::string problem;
+  FilePtr f{open_regular_file(path, problem)};
+  if (!f) return std::nullopt;
+  ByteHasher hasher;
+  for (int c; (c = getc_unlocked(f.get())) != EOF;) hasher.add(c);
+  if (std::ferror(f.get())) return std::nullopt;
+  return hasher.digest();
 }
 
 }  // namespace zarvo

@@ -1,12 +1,15 @@
 // Opening the files an archive names, with the checks that keep a run from hanging on a pipe, packing a
 // directory, writing outside the extraction directory or losing a write error. The functions take names
-// as they are and show them escaped in their reports (app/shown_name.hpp).
+// as they are and show them escaped in their reports (base/shown_name.hpp).
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "app/output.hpp"
+#include "archive/archive_input.hpp"
 
 namespace zarvo {
 
@@ -36,10 +39,10 @@ struct MemberName {
 };
 std::optional<MemberName> member_name(const std::string& stored, std::string& problem);
 
-// Notes once per run on standard error what member_name removed.
+// Notes once per run what member_name removed.
 class LeadingPartNotes {
  public:
-  void note(const MemberName& m);
+  void note(const MemberName& m, Output& out);
 
  private:
   bool slash_ = false, parent_ = false;
@@ -67,6 +70,28 @@ DirFd open_parent_directory(int base, const std::string& name, std::string& leaf
 int close_file(std::FILE* file);
 // The same, throwing FatalError "name: system error text" if any of its writes failed.
 void close_output(std::FILE* file, const std::string& name);
+
+// An existing archive opened for reading: a regular file only, opened without blocking so that a FIFO
+// is refused rather than waited on.
+class ArchiveFile {
+ public:
+  // Nothing when there is no such file; a file that is not regular or cannot be opened throws FatalError.
+  static std::optional<ArchiveFile> open(const std::string& name);
+  ArchiveFile(ArchiveFile&& other) noexcept : fd_(other.fd_), input_(other.fd_, other.input_.size()) {
+    other.fd_ = -1;
+  }
+  ArchiveFile& operator=(ArchiveFile&&) = delete;
+  ~ArchiveFile();
+  const ArchiveInput& input() const { return input_; }
+
+ private:
+  ArchiveFile(int fd, std::int64_t size) : fd_(fd), input_(fd, size) {}
+  int fd_;
+  DescriptorInput input_;
+};
+
+// Fingerprint of a whole file; nothing when it cannot be read.
+std::optional<std::uint64_t> file_fingerprint(const std::string& path);
 
 // Position and seek on 64-bit offsets, throwing FatalError with the stream's name on failure.
 std::int64_t tell(std::FILE* file, const std::string& name);

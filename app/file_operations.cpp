@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 #include "base/byte_stream.hpp"
 #include "base/errors.hpp"
 #include "wrt/round_trip.hpp"
@@ -11,14 +11,13 @@
 namespace zarvo {
 
 namespace {
-// Every 16384 bytes: a clock read is too dear for every byte.
 void show_progress(const FileFilter& filter, std::int64_t i, std::int64_t n) {
-  if (filter.progress != nullptr && i > 0 && i % 16384 == 0) filter.progress->step(i, n);
+  filter.show_progress(i, n);
 }
 
 // Before a message, which may share the terminal with the progress line.
 void clear_progress(const FileFilter& filter) {
-  if (filter.progress != nullptr) filter.progress->clear();
+  if (filter.output != nullptr) filter.output->progress().clear();
 }
 
 std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n, ByteSink& out) {
@@ -65,14 +64,14 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
   if (r.shorter || (r.differs_at < 0 && original.get() >= 0)) return false;
   if (r.differs_at >= 0) {
     clear_progress(filter);
-    filter.reporter->print("filter %d failed at %d: %d -> %d, skipping\n", file_type,
-                           static_cast<int>(r.differs_at), r.original, r.decoded);
+    filter.output->print("filter %d failed at %d: %d -> %d, skipping\n", file_type,
+                         static_cast<int>(r.differs_at), r.original, r.decoded);
     return false;
   }
   if (!r.passed(s)) {
     clear_progress(filter);
-    filter.reporter->print("filter %d reads %d/%d bytes, skipping\n", file_type, static_cast<int>(r.consumed),
-                           static_cast<int>(s));
+    filter.output->print("filter %d reads %d/%d bytes, skipping\n", file_type, static_cast<int>(r.consumed),
+                         static_cast<int>(s));
     return false;
   }
   return decoded.get() < 0;
@@ -92,7 +91,7 @@ std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std
   if (inverse_matches(filter, file_type, input, n, s, hasher)) {
     hash = hasher.digest();
     std::rewind(filter.scratch);
-    if (file_type == text) filter.reporter->print("-> %d (text) ", static_cast<int>(s));
+    if (file_type == text) filter.output->print("-> %d (text) ", static_cast<int>(s));
     out.put(file_type);
     for (std::int64_t j = 0; j < s; ++j) {
       show_progress(filter, j, s);
@@ -108,7 +107,7 @@ std::uint64_t compress(FileFilter& filter, int& file_type, std::FILE* input, std
   return hash;
 }
 
-Extraction extract(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher) {
+Extraction extract_to(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher) {
   Extraction result;
   bool ended = false;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -138,9 +137,9 @@ Comparison compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHas
     if (!differ && a != b) {
       clear_progress(filter);
       if (a < 0) {
-        std::printf("file is shorter\n");
+        filter.output->print("file is shorter\n");
       } else {
-        std::printf("differ at %" PRId64 ": file=%d archive=%d\n", i, a, b);
+        filter.output->print("differ at %" PRId64 ": file=%d archive=%d\n", i, a, b);
       }
       differ = true;
     }
@@ -152,14 +151,14 @@ Comparison compare(FileFilter& filter, std::FILE* input, std::int64_t n, ByteHas
   }
   clear_progress(filter);
   if (ended || !filter.ends_whole()) {
-    if (!differ) std::printf("\n");
+    if (!differ) filter.output->print("\n");
     // A text that cannot be rebuilt here (a dictionary missing) says nothing of the archive.
     return filter.rebuild_failed() ? Comparison::differs : Comparison::damaged;
   }
   if (differ) return Comparison::differs;
   const int more = getc_unlocked(input);
   if (std::ferror(input)) return Comparison::differs;  // the caller reports the read error
-  std::printf(more == EOF ? "identical  \n" : "file is longer\n");
+  filter.output->print(more == EOF ? "identical  \n" : "file is longer\n");
   return more == EOF ? Comparison::identical : Comparison::differs;
 }
 
@@ -167,7 +166,7 @@ void skip(FileFilter& filter, std::int64_t n) {
   for (std::int64_t i = 0; i < n && filter.decode() >= 0; ++i) show_progress(filter, i, n);
   filter.ends_whole();
   clear_progress(filter);
-  std::printf("skipped    \n");
+  filter.output->print("skipped    \n");
 }
 
 bool verify(FileFilter& filter, std::int64_t n, ByteHasher& hasher) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/integrity.hpp"
-#include "coding/file_filter.hpp"
+#include "app/entry_filter.hpp"
+#include "archive/record.hpp"
 
 namespace zarvo {
 
@@ -27,7 +27,7 @@ struct Extraction {
   int write_error = 0;
 };
 // Writes n decoded bytes to output, and into hasher.
-Extraction extract(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher);
+Extraction extract_to(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher);
 
 enum class Comparison { identical, differs, damaged };
 // Decodes n bytes (into hasher) and reports the first difference from input, or whether input matches or

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/archive_list.hpp"
-#include "app/shown_name.hpp"
+#include "archive/list.hpp"
 #include "base/errors.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 
 namespace {
 
-void walk(const std::string& directory, std::vector<std::string>& out) {
+void walk(const std::string& directory, std::vector<std::string>& out, Output& voice) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) {
-    std::fprintf(stderr, "%s\n", open_failure(shown(directory), errno).c_str());
+    voice.note(open_failure(shown(directory), errno));
     return;
   }
   std::vector<std::string> entries;
@@ -32,28 +32,30 @@ void walk(const std::string& directory, std::vector<std::string>& out) {
     const std::string path = prefix + entry;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-      std::fprintf(stderr, "%s\n", open_failure(shown(path), errno).c_str());
+      voice.note(open_failure(shown(path), errno));
     } else if (S_ISLNK(st.st_mode)) {
-      std::fprintf(stderr, "%s: symbolic link, skipped\n", shown(path).c_str());
+      voice.note(shown(path) + ": symbolic link, skipped");
     } else if (S_ISDIR(st.st_mode)) {
-      walk(path, out);
+      walk(path, out, voice);
     } else if (S_ISREG(st.st_mode)) {
       out.push_back(path);
     } else {
-      std::fprintf(stderr, "%s: Not a regular file, skipped\n", shown(path).c_str());
+      voice.note(shown(path) + ": Not a regular file, skipped");
     }
   }
 }
 
 }  // namespace
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names) {
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, Output& voice) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const std::string& name : names) {
     struct stat st;
-    if (!name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      walk(name, out);
+    // A name with byte 0 in it would be read as what comes before that byte: the list refuses it.
+    if (!name.empty() && name.find('\0') == std::string::npos && ::stat(name.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      walk(name, out, voice);
     } else {
       out.push_back(name);
     }

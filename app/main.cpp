@@ -1,11 +1,12 @@
-// Entry point: runs the archiver and turns a fatal error into its message and its status.
+// Entry point: runs the program and turns a fatal error into its message and its status.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "app/archiver.hpp"
+#include "app/output.hpp"
+#include "app/program.hpp"
 #include "base/errors.hpp"
 
 namespace {
@@ -15,20 +16,21 @@ int finish_output(int status) {
   errno = 0;
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
   if (!failed) return status;
-  zarvo::report(errno != 0 ? zarvo::open_failure("standard output", errno) : "standard output: write error");
+  const int error = errno;  // before anything else can change it
+  zarvo::Output().note(error != 0 ? zarvo::open_failure("standard output", error)
+                                  : "standard output: write error");
   return zarvo::kFailureStatus;
 }
 
 int run(int argc, char** argv) {
   try {
-    auto archiver = std::make_unique<zarvo::Archiver>();
-    return archiver->run(argc, argv);
+    return zarvo::run_program(argc, argv);
   } catch (const zarvo::FatalError& e) {
-    zarvo::report(e.what());
+    zarvo::Output().note(e.what());
     return e.status;
   } catch (const std::bad_alloc&) {
     const zarvo::OutOfMemory e;
-    zarvo::report(e.what());
+    zarvo::Output().note(e.what());
     return e.status;
   }
 }

@@ -1,9 +1,16 @@
 #include "app/options.hpp"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "app/shown_name.hpp"
+#include "archive/layout.hpp"
+#include "base/errors.hpp"
+#include "base/shown_name.hpp"
 
 #ifndef ZARVO_VERSION
 #define ZARVO_VERSION "0.0.0"
@@ -19,8 +26,8 @@ constexpr char kUsageLine[] =
     "       zarvo -l archive | zarvo -t archive | zarvo --help\n";
 
 // Blocks are held in memory while they are coded.
-constexpr std::int64_t kMinBlock = 4096;
-constexpr std::int64_t kMaxBlock = std::int64_t{1} << 30;
+constexpr std::int64_t kMinBlock = kMinBlockSize;
+constexpr std::int64_t kMaxBlock = kMaxBlockSize;
 
 constexpr int kMaxThreads = 256;
 
@@ -193,21 +200,23 @@ std::string help_text() {
          "Options:\n"
          "  -0 ... -9   level (default -4): -0 stores, -1 to -3 are faster, -4 to -9 compress better\n"
          "  --plain     the plain archive form: one stream, no integrity record, files classified as by\n"
-         "              earlier releases (only \"MZ\" marks an executable); give it before the level.\n"
+         "              earlier releases (only \"MZ\" marks an executable).\n"
          "              Only the other forms detect damage: a damaged plain archive can give wrong files\n"
          "              unnoticed\n"
          "  --solid     one coded stream on one core: the smallest archive, the slowest run\n"
-         "  -b SIZE     block size (4K to 1G; K, M, G are 1024-based): the files are coded as\n"
+         "  -b SIZE, --block-size SIZE\n"
+         "              block size (4K to 1G; K, M, G are 1024-based): the files are coded as\n"
          "              independent blocks of about SIZE bytes, each on a core of its own. Default by\n"
          "              level: -0 16M, -1 to -4 1.5M, -5 -6 2M, -7 to -9 4M. Input that fits in one\n"
          "              block makes the one-stream default form. Smaller blocks keep more cores busy,\n"
          "              larger ones compress better\n"
          "  -j N        workers, 1 to 256 (also ZARVO_THREADS); default: the CPUs this process may use,\n"
          "              as many as fit in the memory budget. An archive never depends on it\n"
-         "  --memory SIZE  memory budget for the workers' engines (also ZARVO_MEMORY); default half of\n"
-         "              the physical memory. Each worker takes the level's memory below, and the warm\n"
-         "              state one more: a budget too small for one worker is refused\n"
-         "  -e          extract or compare only the entries named after the archive (a directory names\n"
+         "  --memory SIZE  memory budget for the workers' engines and blocks (also ZARVO_MEMORY); default\n"
+         "              half of the physical memory. Each worker takes the level's memory below and two\n"
+         "              blocks, and the warm state one more: a budget too small for one worker is refused\n"
+         "  -e, --extract\n"
+         "              extract or compare only the entries named after the archive (a directory names\n"
          "              all below it); in the block form only the blocks that hold them are decoded\n"
          "  -C DIR      extract and compare relative to DIR\n"
          "  -h, --help  this text\n"
@@ -234,6 +243,77 @@ std::string help_text() {
 
 std::string version_text() {
   return std::string("zarvo ") + ZARVO_VERSION + "\n";
+}
+
+NameSelection::NameSelection(const Options& command)
+    : active_(command.selected), given_(&command.names), found_(command.names.size(), false) {
+  for (std::string name : command.names) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    names_.push_back(std::move(name));
+  }
+}
+
+bool NameSelection::matches(const std::string& entry) {
+  if (!active_) return true;
+  bool any = false;
+  // Every name that matches counts as found: "f/t.txt" given twice, or "f" with "f/t.txt" below it.
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string& wanted = names_[i];
+    if (entry == wanted || (entry.size() > wanted.size() && entry.compare(0, wanted.size(), wanted) == 0 &&
+                            (entry[wanted.size()] == '/' || wanted == "/"))) {
+      found_[i] = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+std::vector<std::string> NameSelection::unmatched() const {
+  std::vector<std::string> missing;
+  if (!active_) return missing;
+  for (std::size_t i = 0; i < found_.size(); ++i) {
+    if (!found_[i]) missing.push_back((*given_)[i]);
+  }
+  return missing;
+}
+
+namespace {
+
+std::int64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<std::int64_t>(pages) * page : std::int64_t{4} << 30;
+}
+
+int usable_cpus() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace
+
+int threads_wanted(const Options& command) {
+  if (command.threads > 0) return command.threads;
+  if (const char* env = std::getenv("ZARVO_THREADS"); env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (*end != '\0' || n < 1 || n > kMaxThreads)
+      throw FatalError("Bad ZARVO_THREADS=" + shown(env) + " (use 1 to 256)");
+    return static_cast<int>(n);
+  }
+  return usable_cpus();
+}
+
+std::int64_t memory_budget(const Options& command) {
+  if (command.memory > 0) return command.memory;
+  if (const char* env = std::getenv("ZARVO_MEMORY"); env != nullptr && *env != '\0') {
+    const std::optional<std::int64_t> size = parse_size(env);
+    if (!size || *size == 0) throw FatalError("Bad ZARVO_MEMORY=" + shown(env));
+    return *size;
+  }
+  return physical_memory() / 2;
 }
 
 }  // namespace zarvo

@@ -13,7 +13,7 @@ enum class RunKind {
   usage,    // no arguments: the short usage text, status 0
   help,     // -h, --help
   version,  // --version
-  pack,     // create the archive if it is missing, else extract or compare (today's run)
+  pack,     // create the archive if it is missing, else extract or compare
   list,     // -l: the list of an archive, without decoding
   test,     // -t: decode everything, write nothing
 };
@@ -36,15 +36,39 @@ struct ParseResult {
   Options options;
   // When set the run ends at once: this text goes to standard error (if any) and the status is 1.
   std::optional<std::string> refusal;
-  bool usage_on_stdout = false;  // an option without an archive name: today's usage text, status 1
+  bool usage_on_stdout = false;  // an option without an archive name: the short usage text, status 1
 };
 
 ParseResult parse_command_line(int argc, char** argv);
 
+// -e: which entries a run asks for, by the names given (a directory names everything below it), and
+// which names matched none.
+class NameSelection {
+ public:
+  explicit NameSelection(const Options& command);
+  // Whether the entry of this name is asked for (every entry without -e); notes each name it matches.
+  bool matches(const std::string& entry);
+  // The names given that no entry matched.
+  std::vector<std::string> unmatched() const;
+
+ private:
+  bool active_;
+  std::vector<std::string> names_;  // without trailing slashes
+  const std::vector<std::string>* given_;
+  std::vector<bool> found_;
+};
+
+// The workers a run may start: -j, else ZARVO_THREADS, else the processors this process may run on.
+// Throws FatalError for a bad ZARVO_THREADS.
+int threads_wanted(const Options& command);
+// The memory budget of a run's engines: --memory, else ZARVO_MEMORY, else half the physical memory.
+// Throws FatalError for a bad ZARVO_MEMORY.
+std::int64_t memory_budget(const Options& command);
+
 // A size such as 4194304, 512K, 4M or 2G (powers of 1024); nothing when it is not one.
 std::optional<std::int64_t> parse_size(const char* text);
 
-// The text printed by the bare program (today's usage, its one %d for the default level filled in).
+// The text printed by the bare program, with the default level filled in.
 std::string short_usage();
 // The text of -h and --help.
 std::string help_text();

@@ -1,5 +1,7 @@
-// Packing: the list of members, the one-stream run, each entry and the integrity record. The block form
-// lives in block_form.cpp.
+// Packing: the list of members, the entry stream into one coded stream or blocks (app/entry_sink.hpp),
+// each entry, and the record.
+#include "app/packer.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,19 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
-#include "app/archiver.hpp"
-#include "app/block_layout.hpp"
-#include "app/content_kind.hpp"
+#include "app/entry_sink.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
-#include "app/shown_name.hpp"
-#include "app/word_filter.hpp"
+#include "app/pending_file.hpp"
+#include "archive/archive_writer.hpp"
+#include "archive/list.hpp"
 #include "base/errors.hpp"
-#include "base/platform.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 
@@ -30,168 +31,225 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-ArchiveForm Archiver::packing_form() const {
-  if (options.plain) return ArchiveForm::plain;
-  // Blocks unless one stream is asked for; a run that makes one block writes the one-stream form.
-  return command_.solid ? ArchiveForm::one_stream : ArchiveForm::blocks;
-}
-
-std::vector<Archiver::Member> Archiver::list_members(std::vector<std::string> names, std::string& list) {
-  std::vector<std::pair<int, std::size_t>> ordered;
-  std::vector<Member> members;
-  for (std::string& name : names) {
-    std::string problem;
-    const std::optional<MemberName> stored = member_name(name, problem);
-    if (!stored) {
-      report(problem + ", left out");
-      failed_ = true;
-      continue;
-    }
-    notes_.note(*stored);
-    classify(name);
-    ordered.emplace_back(order_key(file_type_, selection_.primary_index, selection_.secondary_index),
-                         members.size());
-    members.push_back({std::move(name), stored->name, {}});
+// What the list and the record keep of the open file at path.
+Entry listed_file(std::FILE* file, const std::string& path) {
+  Entry listed;
+  struct stat st;
+  if (::fstat(fileno(file), &st) == 0) {
+    listed.mode = static_cast<std::uint32_t>(st.st_mode & 0777);
+    listed.mtime_seconds = st.st_mtim.tv_sec;
+    listed.mtime_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Member> listed;
-  std::int64_t total = 0;
-  for (const auto& [key, i] : ordered) {
-    Member& m = members[i];
-    // The block form has no 2 GB limit: its reader takes 64-bit sizes.
-    const bool blocks = packing_form() == ArchiveForm::blocks;
-    const std::int64_t limit = blocks ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
-    if (const auto file = write_list_entry(list, m.path, m.stored, total, limit)) {
-      m.listed = *file;
-      listed.push_back(std::move(m));
-    } else {
-      failed_ = true;
-    }
-  }
+  seek(file, 0, SEEK_END, path);
+  listed.size = tell(file, path);
   return listed;
 }
 
-void Archiver::create_archive() {
-  const char option = command_.level;
-  std::vector<std::string> names = command_.names;
-  if (names.empty()) {
-    // A prompt is for a person; names piped in need none.
-    if (isatty(STDIN_FILENO) == 1) std::printf("Enter names of files to compress, followed by blank line\n");
-    std::string line;
-    while (read_name(stdin, line)) names.push_back(line);
-  }
-  names = expand_directories(names);
-  std::string list =
-      std::string("zarvo -") + (options.plain ? "" : std::string(1, kTrailerMark)) + option + "\r\n";
-  const std::vector<Member> members = list_members(std::move(names), list);
-  if (members.empty()) throw FatalError(shown(archive_name_) + ": nothing to pack, archive not created");
-  list.push_back(static_cast<char>(kListEnd));
-
-  pending_archive_.emplace(AT_FDCWD, archive_name_, 0666);
-  if (pending_archive_->fd() < 0)
-    throw FatalError(open_failure(shown(archive_name_), pending_archive_->error()));
-  archive_.reset(::fdopen(pending_archive_->release_fd(), "w+b"));
-  if (!archive_) throw FatalError(open_failure(shown(archive_name_), errno));
-  if (std::fwrite(list.data(), 1, list.size(), archive_.get()) != list.size())
-    throw FatalError(open_failure(shown(archive_name_), errno));
-
-  start_engine(option - '0');
-  std::int64_t to_code = 0;
-  for (const Member& m : members) to_code += m.listed.size;
-  const bool blocks = packing_form() == ArchiveForm::blocks;
-  const int workers = blocks ? worker_count(option - '0') : 0;
-  if (!options.cold_models) {
-    warm_up_models(to_code);
-    if (option != '0') note_training_text();
-  }
-  total_ = 0;
-  progress_.start_run(to_code);
-  if (blocks) {
-    pack_blocks(members, workers);
-    return;
-  }
-  archive_sink_.emplace(archive_.get(), shown(archive_name_));
-  coder_.emplace(*engine_, *archive_sink_, shown(archive_name_));
-  encoding_.emplace(*coder_);
-  for (const Member& m : members) {
-    total_ += m.listed.size;
-    const int entry = reporter_.begin_entry();
-    reporter_.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.stored).c_str());
-    progress_.start_entry(m.listed.size);
-    const std::int64_t start = archive_sink_->size();
-    const bool changed = create_entry(m, *encoding_);
-    encoding_->finish();
-    progress_.clear();  // the report must not land after the progress text on a terminal
-    reporter_.end_entry(entry, entry_report(archive_sink_->size() - start));
-    if (changed) report_changed(m);
-    progress_.end_entry();
-  }
-  if (engine_->core.state.level > 0) coder_->flush();
-  encoding_.reset();
-  coder_.reset();
-  archive_sink_->finish();
-  archive_sink_.reset();
-  if (!options.plain) write_integrity_record();
-  commit_archive();
-}
-
-void Archiver::commit_archive() {
-  const std::int64_t length = tell(archive_.get(), archive_name_);
-  close_output(archive_.release(), archive_name_);
-  if (const int error = pending_archive_->commit())
-    throw FatalError(open_failure(shown(archive_name_), error));
-  pending_archive_.reset();
-  print_summary(length);
-}
-
-Trailer Archiver::run_record(std::uint64_t archive_hash) const {
-  Trailer t;
-  t.archive_hash = archive_hash;
-  t.training_hash = training_fingerprint_;
-  t.entries = records_;
-  add_dictionary_records(t);
-  return t;
-}
-
-std::string Archiver::entry_report(std::int64_t coded) {
+std::string entry_report(std::int64_t coded) {
   char text[64];
   std::snprintf(text, sizeof text, " -> %4" PRId64 "   \n", coded);
   return text;
 }
 
-void Archiver::report_changed(const Member& member) {
-  std::fflush(stdout);
-  report(shown(member.path) + ": file changed while it was packed");
-  failed_ = true;
+}  // namespace
+
+Packer::Packer(Run& run, const std::string& archive, ArchiveForm form)
+    : run_(run),
+      archive_(archive),
+      form_(form),
+      level_(run.command.level - '0'),
+      classifier_(form == ArchiveForm::plain, level_, run.words, packing_state_) {}
+
+std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names, std::string& list) {
+  // Each file is opened once here, classified from its first bytes and measured; the list is in the
+  // order of the types, and reports come in that order too.
+  struct Found {
+    Member member;
+    std::string problem;  // when the file cannot be listed
+  };
+  std::vector<std::pair<int, std::size_t>> ordered;
+  std::vector<Found> found;
+  for (std::string& name : names) {
+    std::string problem;
+    const std::optional<MemberName> stored = member_name(name, problem);
+    if (!stored) {
+      run_.fail(problem + ", left out");
+      continue;
+    }
+    run_.notes.note(*stored, run_.out);
+    Found f;
+    if (FilePtr file{open_regular_file(name, f.problem)}) {
+      f.member.kind = classifier_.classify(file.get());
+      f.member.listed = listed_file(file.get(), name);
+    } else {
+      // Sorted as a plain file, as nothing of it could be read.
+      f.member.kind.selection = classifier_.last_selection();
+    }
+    f.member.listed.name = stored->name;
+    f.member.path = std::move(name);
+    ordered.emplace_back(order_key(f.member.kind.type, f.member.kind.selection.primary_index,
+                                   f.member.kind.selection.secondary_index),
+                         found.size());
+    found.push_back(std::move(f));
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Member> listed;
+  std::int64_t total = 0;
+  // The block form has no 2 GB limit: its reader takes 64-bit sizes.
+  const std::int64_t limit =
+      form_ == ArchiveForm::blocks ? std::numeric_limits<std::int64_t>::max() : kMaxTotal;
+  for (const auto& [key, i] : ordered) {
+    Found& f = found[i];
+    Member& m = f.member;
+    if (!f.problem.empty()) {
+      run_.fail(f.problem);
+      continue;
+    }
+    switch (append_list_line(list, m.listed.size, m.listed.name)) {
+      case ListLineProblem::bad_character:
+        run_.fail(shown(m.path) + ": name contains CR, LF or byte 26, left out");
+        continue;
+      case ListLineProblem::too_long:
+        run_.fail(shown(m.path) + ": name too long for the file list, left out");
+        continue;
+      case ListLineProblem::none:
+        break;
+    }
+    total += m.listed.size;
+    if (m.listed.size > limit || total > limit)
+      throw FatalError("File sizes must total less than 2 gigabytes");
+    listed.push_back(std::move(m));
+  }
+  return listed;
 }
 
-bool Archiver::create_entry(const Member& member, ByteSink& out) {
-  std::string problem;
-  FilePtr input{open_regular_file(member.path, problem)};
-  file_type_ = plain;
-  if (!input) throw FatalError(problem);
-  classify(member.path);
-  std::unique_ptr<FileFilter> filter = make_filter(nullptr);
-  const std::uint64_t hash = compress(*filter, file_type_, input.get(), member.listed.size, out);
-  if (std::ferror(input.get())) throw FatalError(open_failure(shown(member.path), errno));
-  filter.reset();
-  if (file_type_ == text || file_type_ == binary_text) {
-    // The dictionaries the transformed stream names, for the fingerprints of the integrity record.
-    const std::vector<std::string>& found = words_.catalog().entries;
-    const int known = static_cast<int>(found.size());
-    const std::pair<int, int> used[] = {{selection_.primary_suffix_length, selection_.primary_index},
-                                        {selection_.secondary_suffix_length, selection_.secondary_index}};
-    for (const auto& [suffix, index] : used) {
-      if (suffix > 0 && index >= 0 && index < known)
-        dictionaries_.insert(dictionary_directory_.where(found[index]));
+void Packer::pack() {
+  std::vector<std::string> names = run_.command.names;
+  if (names.empty()) {
+    // A prompt is for a person; names piped in need none.
+    if (isatty(STDIN_FILENO) == 1)
+      run_.out.print("Enter names of files to compress, followed by blank line\n");
+    std::string line;
+    while (read_name(stdin, line)) names.push_back(line);
+  }
+  names = expand_directories(names, run_.out);
+  std::string list;
+  const std::vector<Member> members = list_members(std::move(names), list);
+  if (members.empty()) throw FatalError(shown(archive_) + ": nothing to pack, archive not created");
+
+  const std::int64_t block_size =
+      run_.command.block_size > 0 ? run_.command.block_size : default_block_size(level_);
+  // Input that cannot fill more than one block is coded on the warm engine itself, as --solid does: a
+  // run of one block writes that same one-stream form, and the warm state is neither copied nor
+  // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
+  ArchiveForm form = form_;
+  if (form == ArchiveForm::blocks) {
+    std::int64_t most_stream = 0;
+    for (const Member& m : members) {
+      if (most_stream > block_size) break;
+      most_stream +=
+          2 * std::min(m.listed.size, block_size) + static_cast<std::int64_t>(kTextStreamAllowance);
+    }
+    if (most_stream <= block_size) form = ArchiveForm::one_stream;
+  }
+  const bool blocks = form == ArchiveForm::blocks;
+
+  PendingFile pending(AT_FDCWD, archive_, 0666);
+  if (pending.fd() < 0) throw FatalError(open_failure(shown(archive_), pending.error()));
+  FilePtr archive{::fdopen(pending.release_fd(), "wb")};
+  if (!archive) throw FatalError(open_failure(shown(archive_), errno));
+  std::optional<FileSink> out(std::in_place, archive.get(), shown(archive_));
+  ArchiveWriter writer(*out, form, run_.command.level);
+  writer.begin(std::move(list));
+
+  warm_.start_engine(level_);
+  std::int64_t to_code = 0;
+  for (const Member& m : members) to_code += m.listed.size;
+  const int workers = blocks ? warm_.worker_count(run_.command, archive_, block_size) : 0;
+  if (!run_.settings.cold_models) {
+    warm_.warm_up(to_code);
+    if (level_ > 0) {
+      if (const auto note = warm_.training_text_note()) run_.out.note(*note);
     }
   }
-  const ListedFile& l = member.listed;
-  // A file written to while it was packed is stored at its listed size all the same (what shrank is
-  // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
+  Output& output = run_.out;
+  Progress& progress = output.progress();
+  progress.start_run(to_code);
+  // In blocks the progress line follows the blocks coded, not the reading of the files: an entry counts
+  // as its blocks are done, its listed size in all.
+  std::size_t reported = 0;  // entries whose coded size is known, in list order
+  std::int64_t counted = 0;  // of the entry reported next, on the progress line
+  const auto coded = [&](std::int64_t n) {
+    if (blocks) {
+      progress.add_done(members[reported].listed.size - counted);
+      counted = 0;
+    }
+    output.end_entry(static_cast<int>(reported++), entry_report(n));
+  };
+  std::unique_ptr<EntrySink> sink = blocks
+                                        ? make_block_sink(warm_.engine(), writer, block_size, workers, coded)
+                                        : make_stream_sink(warm_.engine(), writer, shown(archive_), coded);
+  sink->advanced = [&](std::int64_t raw) {
+    const std::int64_t n = std::min(raw, members[reported].listed.size - counted);
+    progress.add_done(n);
+    counted += n;
+  };
+  std::int64_t total = 0;
+  for (const Member& m : members) {
+    total += m.listed.size;
+    output.begin_entry();
+    output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
+    if (!blocks) progress.start_entry(m.listed.size);
+    sink->begin_entry(m.listed.size + 1);
+    const bool changed = pack_entry(m, sink->bytes());
+    progress.clear();  // the report must not land after the progress text on a terminal
+    records_.back().stream_length = sink->end_entry();
+    // A file written to while it was packed is stored at its listed size all the same (what shrank is
+    // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
+    if (changed) run_.fail(shown(m.path) + ": file changed while it was packed");
+    progress.end_entry();
+  }
+  Trailer t;
+  sink->finish(t);
+  const std::int64_t engines_peak = sink->engines_peak();
+  t.training_hash = warm_.training_fingerprint();
+  t.entries = std::move(records_);
+  add_dictionary_records(t);
+  t.block_size = static_cast<std::uint64_t>(block_size);
+  const std::int64_t length = writer.finish(std::move(t), level_, total <= kMaxTotal);
+  out->finish();
+  out.reset();
+  close_output(archive.release(), archive_);
+  sink->archive_written();
+  sink.reset();
+  if (const int error = pending.commit()) throw FatalError(open_failure(shown(archive_), error));
+  run_.print_summary(true, total, length, warm_.engine().core.tally.peak + engines_peak);
+}
+
+bool Packer::pack_entry(const Member& member, ByteSink& out) {
+  std::string problem;
+  FilePtr input{open_regular_file(member.path, problem)};
+  if (!input) throw FatalError(problem);
+  int type = member.kind.type;
+  const DictionarySelection& selection = member.kind.selection;
+  std::unique_ptr<FileFilter> filter =
+      make_entry_filter(type, nullptr, run_.words, &packing_state_, selection, run_.out);
+  const std::uint64_t hash = compress(*filter, type, input.get(), member.listed.size, out);
+  if (std::ferror(input.get())) throw FatalError(open_failure(shown(member.path), errno));
+  filter.reset();
+  if (is_text_type(type)) {
+    // The dictionaries the transformed stream names, for the fingerprints of the record.
+    const std::vector<std::string>& found = run_.words.catalog().entries;
+    const int known = static_cast<int>(found.size());
+    const std::pair<int, int> used[] = {{selection.primary_suffix_length, selection.primary_index},
+                                        {selection.secondary_suffix_length, selection.secondary_index}};
+    for (const auto& [suffix, index] : used) {
+      if (suffix > 0 && index >= 0 && index < known)
+        dictionaries_.insert(run_.dictionary_directory.where(found[index]));
+    }
+  }
+  const Entry& l = member.listed;
   struct stat st;
   bool changed = ::fstat(fileno(input.get()), &st) == 0 &&
                  (st.st_size != l.size || st.st_mtim.tv_sec != l.mtime_seconds ||
@@ -199,26 +257,13 @@ bool Archiver::create_entry(const Member& member, ByteSink& out) {
   // Files of /proc list a size of 0 and read as more, with the same size and time after.
   if (!changed && ::fseeko(input.get(), static_cast<off_t>(l.size), SEEK_SET) == 0)
     changed = getc_unlocked(input.get()) != EOF;
-  records_.push_back(
-      {static_cast<std::uint64_t>(l.size), hash, l.mode, l.mtime_seconds, l.mtime_nanoseconds});
-  types_.push_back(file_type_);
+  records_.push_back(l);
+  records_.back().hash = hash;
+  records_.back().type = type;
   return changed;
 }
 
-void Archiver::write_integrity_record() {
-  std::FILE* archive = archive_.get();
-  if (engine_->core.state.level > 0) {
-    for (int i = 0; i < kPaddingLength; ++i) std::putc(255, archive);
-  }
-  const std::int64_t covered = tell(archive, archive_name_);
-  std::optional<std::uint64_t> hash;
-  if (std::fflush(archive) != 0 || !(hash = prefix_fingerprint(fileno(archive), covered)))
-    throw FatalError(open_failure(shown(archive_name_), errno));
-  const std::string bytes = encode_trailer(run_record(*hash));
-  std::fwrite(bytes.data(), 1, bytes.size(), archive);  // close_output reports a failed write
-}
-
-void Archiver::add_dictionary_records(Trailer& t) const {
+void Packer::add_dictionary_records(Trailer& t) const {
   for (const std::string& path : dictionaries_) {
     const std::optional<std::uint64_t> hash = file_fingerprint(path);
     if (!hash) throw FatalError(open_failure(shown(path), errno));

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/entry_filter.hpp"
 #include "base/byte_stream.hpp"
-#include "coding/file_filter.hpp"
 #include "wrt/inverse.hpp"
 #include "wrt/word_transform.hpp"
 
@@ -49,6 +49,7 @@ class WordFilter : public FileFilter {
   std::optional<FileSource> stream_;
   std::optional<InverseTransform> inverse_;
   bool ended_ = false;  // the inverse ran out of text before the listed size
+  bool cut_ = false;    // the entry stream ended inside the text stream
   int local_error_ = 0;
 };
 

@@ -23,6 +23,9 @@ class ByteSource {
   std::int64_t position() const { return given_ - (end_ - next_); }
   // The errno of a read that failed, which ended the bytes early; 0 when none did.
   virtual int error() const { return 0; }
+  // False while the source knows of bytes it holds that get has not returned yet (an entry's stream in
+  // a block archive); a source without an end of its own says true.
+  virtual bool used_up() const { return true; }
 
  protected:
   // Called with the buffer used up: points next_/end_ at more bytes (adding their count to given_) and

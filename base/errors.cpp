@@ -10,10 +10,6 @@ std::string open_failure(const std::string& name, int error_number) {
   return name + ": " + std::strerror(error_number);
 }
 
-void report(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-}
-
 void assertion_failed(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "zarvo: internal error: %s broken at %s:%d\n", condition, file, line);
   std::abort();

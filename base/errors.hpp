@@ -1,7 +1,8 @@
 // Errors are part of the interface, in one style. A problem that ends the run is a FatalError: the entry
 // point prints its message on standard error and exits with its status. A problem the run goes on after
-// (a file left out, an entry skipped) is one line through report(). A broken internal invariant is a bug,
-// not bad input: ZARVO_ASSERT checks those in builds with ZARVO_ASSERTS on, and costs nothing otherwise.
+// (a file left out, an entry skipped) is one line through the run's voice (app/output.hpp). A broken internal
+// invariant is a bug, not bad input: ZARVO_ASSERT checks those in builds with ZARVO_ASSERTS on, and costs
+// nothing otherwise.
 #pragma once
 
 #include <stdexcept>
@@ -26,13 +27,16 @@ struct OutOfMemory : FatalError {
 // "name: system error text", the report for a file that cannot be opened, read or written.
 std::string open_failure(const std::string& name, int error_number);
 
-// Writes message and a line end on standard error.
-void report(const std::string& message);
-
 // Reports the invariant and where it was broken, then aborts.
 [[noreturn, gnu::cold]] void assertion_failed(const char* condition, const char* file, int line);
 
 }  // namespace zarvo
+
+// The same check in every build, for invariants whose breach would corrupt memory and that are cheap to
+// test (once a block, not once a bit).
+#define ZARVO_CHECK(condition)                         \
+  (static_cast<bool>(condition) ? static_cast<void>(0) \
+                                : ::zarvo::assertion_failed(#condition, __FILE__, __LINE__))
 
 #if ZARVO_ASSERTS
 #define ZARVO_ASSERT(condition)                        \

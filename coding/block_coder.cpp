@@ -62,11 +62,13 @@ void encode_block(const EngineTemplate& warm, Engine& engine, const std::uint8_t
 bool decode_block(const EngineTemplate& warm, Engine& engine, const std::uint8_t* coded, std::size_t size,
                   std::size_t raw_size, std::vector<std::uint8_t>& raw) {
   warm.start(engine);
-  raw.resize(raw_size);
+  // Reserved, not filled: a block whose bytes run out early touches only the memory it decoded into.
+  raw.clear();
+  raw.reserve(raw_size);
   MemorySource in(coded, size);
   try {
     BitCoder coder(engine, in);
-    for (std::size_t i = 0; i < raw_size; ++i) raw[i] = static_cast<std::uint8_t>(coder.decode_byte());
+    for (std::size_t i = 0; i < raw_size; ++i) raw.push_back(static_cast<std::uint8_t>(coder.decode_byte()));
     // The decoder reads four bytes ahead, so an intact block is used up exactly, with the flush byte
     // followed by three reads past its end.
     const int past = warm.level() > 0 ? 3 : 0;

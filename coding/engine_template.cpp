@@ -17,12 +17,12 @@ void EngineTemplate::start(Engine& engine) const {
   engine.predictor.build_tables();
   StateReader reader(state_.stream().data(), state_.stream().size(), state_.tables_size());
   engine.visit_state(reader);
-  if (!reader.ok() || !reader.at_end() || reader.tables().size() != state_.tables().size())
-    throw FatalError("internal error: an engine does not have the shape of the warmed one");
+  // An engine of the template's level has the warmed one's shape.
+  ZARVO_CHECK(reader.ok() && reader.at_end() && reader.tables().size() == state_.tables().size());
   for (std::size_t i = 0; i < reader.tables().size(); ++i) {
     const StateTable& to = reader.tables()[i];
     const StateTable& from = state_.tables()[i];
-    if (to.bytes != from.bytes) throw FatalError("internal error: a table differs from the warmed one");
+    ZARVO_CHECK(to.bytes == from.bytes);
     std::memcpy(to.data, from.data, from.bytes);
   }
 }

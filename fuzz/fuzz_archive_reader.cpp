@@ -1,8 +1,8 @@
 // The archive reader end to end: the input is written as an archive, extracted in a scratch directory
 // and listed, with fresh models instead of the warm-up so that each input runs quickly. Levels 0 and 1
 // only; lists that promise more than a few hundred KB are passed over (a level-1 stream can decode
-// forever from a few bytes, as any faithful reader would). Crash files go where -artifact_prefix says:
-// the working directory is the scratch one while an input runs.
+// forever from a few bytes, as any faithful reader would), but in a level 0 block archive. Crash files go
+// where -artifact_prefix says: the working directory is the scratch one while an input runs.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "app/archive_list.hpp"
-#include "app/archiver.hpp"
+#include "app/program.hpp"
+#include "archive/list.hpp"
 #include "base/errors.hpp"
 #include "base/memory.hpp"
 #include "fuzz/scratch_dir.hpp"
@@ -25,13 +25,17 @@ bool worth_reading(const std::uint8_t* data, std::size_t size) {
   if (line_end == std::string::npos || line_end < 2) return false;
   const char level = text[line_end - (text[line_end - 1] == '\r' ? 2 : 1)];
   if (level != '0' && level != '1') return false;
+  // A level 0 block archive stores its blocks, whose lengths its reader checks against the file: its
+  // list may claim far more than a few hundred KB, as crafted ones do.
+  const std::int64_t limit =
+      level == '0' && text.compare(0, 8, "zarvo:B+") == 0 ? std::int64_t{1} << 50 : 1 << 19;
   std::int64_t total = 0;
   std::size_t at = line_end + 1;
   while (at < text.size() && text[at] != '\x1a') {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const zarvo::ListEntry e = zarvo::parse_list_line(text.substr(at, end - at));
-    if (e.size > (1 << 19) - total) return false;
+    if (e.size > limit - total) return false;
     if (e.size > 0) total += e.size;
     at = end + 1;
   }
@@ -58,9 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Extraction, then -l, which reads the same list through the same reader.
   for (char** argv : {extract_args, list_args}) {
     try {
-      zarvo::Archiver archiver;
-      archiver.options.cold_models = true;
-      archiver.run(argv == list_args ? 3 : 2, argv);
+      zarvo::run_program(argv == list_args ? 3 : 2, argv, {.cold_models = true});
     } catch (const zarvo::OutOfMemory&) {
     } catch (const zarvo::FatalError&) {
     } catch (const std::bad_alloc&) {

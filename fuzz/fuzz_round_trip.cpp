@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/archiver.hpp"
+#include "app/program.hpp"
 #include "base/errors.hpp"
 #include "fuzz/scratch_dir.hpp"
 
@@ -32,9 +32,7 @@ int run(std::vector<std::string> args) {
   argv.push_back(program);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  zarvo::Archiver archiver;
-  archiver.options.cold_models = true;
-  return archiver.run(static_cast<int>(argv.size() - 1), argv.data());
+  return zarvo::run_program(static_cast<int>(argv.size() - 1), argv.data(), {.cold_models = true});
 }
 
 }  // namespace

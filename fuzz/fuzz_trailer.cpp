@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size >= zarvo::kFooterLength) zarvo::trailer_length(data + size - zarvo::kFooterLength);

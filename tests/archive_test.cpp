@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "app/archive_list.hpp"
+#include "app/entry_outcome.hpp"
 #include "app/file_access.hpp"
-#include "app/shown_name.hpp"
+#include "archive/archive_reader.hpp"
+#include "archive/archive_writer.hpp"
+#include "archive/list.hpp"
 #include "base/errors.hpp"
+#include "base/shown_name.hpp"
 
 namespace zarvo {
 namespace {
@@ -162,4 +166,78 @@ TEST(FileAccess, CloseOutputReportsAFailedFlush) {
 }
 
 }  // namespace
+TEST(EntryOutcome, OneWordingPerOutcomeAndJob) {
+  struct Case {
+    EntryJob job;
+    Outcome outcome;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EntryJob::extract, Outcome::damaged, "f: damaged, not extracted"},
+      {EntryJob::compare, Outcome::damaged, "f: damaged in the archive"},
+      {EntryJob::test, Outcome::damaged, "f: damaged"},
+      {EntryJob::extract, Outcome::in_damaged_block, "f: in a damaged block, not extracted"},
+      {EntryJob::compare, Outcome::in_damaged_block, "f: in a damaged block, not compared"},
+      {EntryJob::test, Outcome::in_damaged_block, "f: in a damaged block, not tested"},
+      {EntryJob::extract, Outcome::local_error, "f: No space left on device, not extracted"},
+      {EntryJob::compare, Outcome::local_error, "f: No space left on device, not compared"},
+      {EntryJob::test, Outcome::local_error, "f: No space left on device, not tested"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome_message(c.job, c.outcome, "f", ENOSPC), c.text);
+}
+
+// The format stands apart from files: what the writer puts into memory, the reader takes from memory,
+// and a run of one block is the one-stream default form.
+TEST(ArchiveLayer, WriterAndReaderMeetInABuffer) {
+  const auto make = [](int blocks) {
+    MemorySink sink;
+    ArchiveWriter writer(sink, ArchiveForm::blocks, '1');
+    std::string list;
+    EXPECT_EQ(append_list_line(list, 4095, "a"), ListLineProblem::none);
+    EXPECT_EQ(append_list_line(list, 2, "dir/b"), ListLineProblem::none);
+    writer.begin(list);
+    Trailer t;
+    t.block_size = 4096;
+    // The first entry fills the first block exactly; a run of one block has a block as large as both.
+    const std::uint64_t raw[] = {4096, 3};
+    for (int b = 0; b < blocks; ++b) {
+      const std::string coded = "coded block " + std::to_string(b);
+      writer.add_block(coded);
+      t.blocks.push_back(
+          {blocks == 1 ? 4099u : raw[b], coded.size(), fingerprint(coded.data(), coded.size())});
+    }
+    if (blocks == 1) t.block_size = 8192;
+    t.entries.resize(2);
+    t.entries[0].size = 4095;
+    t.entries[0].stream_length = 4096;
+    t.entries[1].size = 2;
+    t.entries[1].stream_length = 3;
+    for (Entry& e : t.entries) e.type = plain;
+    writer.finish(t, 1);
+    return std::string(sink.bytes());
+  };
+  const std::string two = make(2);
+  BufferInput input(two);
+  ArchiveReader reader(input, "mem");
+  reader.read_list();
+  reader.check_data();
+  EXPECT_EQ(reader.form, ArchiveForm::blocks);
+  EXPECT_EQ(two.substr(0, 11), "zarvo:B+1\r\n");
+  ASSERT_EQ(reader.entries.size(), 2u);
+  EXPECT_EQ(reader.entries[1].name, "dir/b");
+  EXPECT_EQ(reader.entries[1].stream_length, 3u);
+  EXPECT_EQ(reader.index.first_block(1), 1u);
+  EXPECT_EQ(reader.index.offset(1), static_cast<std::int64_t>(two.find("coded block 1")));
+
+  const std::string one = make(1);
+  EXPECT_EQ(one.substr(0, 11), "zarvo -+1\r\n");
+  BufferInput one_input(one);
+  ArchiveReader one_reader(one_input, "mem");
+  one_reader.read_list();
+  one_reader.check_data();
+  EXPECT_EQ(one_reader.form, ArchiveForm::one_stream);
+  EXPECT_EQ(one_reader.record_start - one_reader.data_start,
+            static_cast<std::int64_t>(std::string("coded block 0").size()) + kPaddingLength);
+}
+
 }  // namespace zarvo

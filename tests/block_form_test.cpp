@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 #include "tests/cli_support.hpp"
 #include "tests/sanitizer.hpp"
 
@@ -115,6 +116,19 @@ TEST(BlockForm, ADamagedBlockCostsOnlyItsEntries) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(s.read("out/" + tree.files[i].first) == tree.files[i].second) << tree.files[i].first;
   EXPECT_EQ(names_in(s / "out"), (std::set<std::string>{"a.bin", "b.bin", "sub"}));  // no temporary left
+  // The summary counts what was decoded, not the lost entry's listed size.
+  std::int64_t archived = 0, decoded = 0;
+  ASSERT_EQ(std::sscanf(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1).c_str(),
+                        "%" SCNd64 " -> %" SCNd64, &archived, &decoded),
+            2)
+      << r.out;
+  EXPECT_EQ(decoded, 5044);
+  r = s.run({"-t", "arc"});
+  EXPECT_EQ(r.err, "d.bin: in a damaged block, not tested\n");
+  // -l checks the blocks too, as -t would.
+  r = s.run({"-l", "arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "arc: damaged archive: block 2 fails its check value\n");
 
   // -e of entries outside the damaged block never decodes that block: a clean run.
   fs::remove_all(s / "out");
@@ -176,6 +190,15 @@ TEST(SelectedEntries, OneStreamAndBlocksAlike) {
     EXPECT_TRUE(s.read("out/sub/c.txt") == tree.files[2].second);
     EXPECT_FALSE(fs::exists(s / "out/a.bin"));
     EXPECT_EQ(r.out.find("a.bin"), std::string::npos) << r.out;
+    // A name given twice, or a directory and a name below it, is found each time.
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"b.bin", "b.bin"}, std::vector<std::string>{"sub", "sub/c.txt"}}) {
+      std::vector<std::string> args = {"-e", "-C", "out", "arc"};
+      args.insert(args.end(), names.begin(), names.end());
+      r = s.run(args);
+      EXPECT_EQ(r.status, 0) << names[1];
+      EXPECT_EQ(r.err, "") << names[1];
+    }
     // A name the archive does not hold fails the run after the others are done.
     r = s.run({"-e", "-C", "out", "arc", "missing", "a.bin"});
     EXPECT_EQ(r.status, 1);
@@ -204,13 +227,37 @@ TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   const Tree tree;
   Sandbox s;
   tree.write(s);
-  RunResult r = s.run(pack_args({"-4", "--memory", "100M"}, tree));  // refused before the warm-up
+  RunResult r = s.run(pack_args({"-4", "-b", "4K", "--memory", "100M"}, tree));  // refused before the warm-up
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("more than the 100 MB memory budget"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(s / "arc"));
-  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  r = s.run(pack_args({"-1", "-b", "4K", "--memory", "1"}, tree));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("more than the 1 byte memory budget"), std::string::npos) << r.err;
+  r = s.run(pack_args({"-4", "-b", "4K"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(s / "arc"));
+  // The blocks the workers hold count too: at level 0 they are all there is.
+  r = s.run(pack_args({"-0", "-b", "4K", "--memory", "12K"}, tree));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("(the warm state, one engine and the blocks held), more than the 12288 byte memory budget"),
+      std::string::npos)
+      << r.err;
+  // Input of one block is coded on the warm engine itself, as --solid is: no worker to budget for.
+  r = s.run(pack_args({"-4"}, tree), RunOptions().with_env("ZARVO_MEMORY", "100M"));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A block's buffer is as large as what goes into it, not the block size.
+TEST(BlockForm, ASmallInputTakesLittleOfALargeBlockSize) {
+#if defined(ZARVO_ADDRESS_SANITIZER) || defined(ZARVO_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  Sandbox s;
+  s.write("five", "hello");
+  const RunResult r = s.run({"-0", "-j2", "-b", "1G", "arc", "five"}, RunOptions().address_space(512 << 20));
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Sparse, so that only the archive and the extracted copy take room.
@@ -243,6 +290,103 @@ TEST(BlockForm, AFileOver2GBGoesInAndComesBackAtLevel0) {
   std::string tail(5, '\0');
   back.read(tail.data(), 5);
   EXPECT_EQ(tail, "tail!");
+}
+
+// Everything but the summary's last line, whose figures are times.
+std::string without_summary(const std::string& out) {
+  const std::size_t end = out.rfind('\n', out.size() - 2);
+  return end == std::string::npos ? std::string() : out.substr(0, end + 1);
+}
+
+TEST(BlockForm, TheWholeOutputIsTheSameAtEveryWorkerCount) {
+  const Tree tree;
+  Sandbox s;
+  tree.write(s);
+  std::vector<std::vector<std::string>> first;
+  for (const char* workers : {"-j1", "-j2", "-j4", "-j8"}) {
+    SCOPED_TRACE(workers);
+    fs::remove(s / "arc");
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    std::vector<std::vector<std::string>> outputs;
+    for (const std::vector<std::string>& args :
+         {pack_args({"-1", "-b", "4K", workers}, tree), std::vector<std::string>{workers, "-C", "out", "arc"},
+          std::vector<std::string>{workers, "-C", "out", "arc"},
+          std::vector<std::string>{workers, "-t", "arc"}, std::vector<std::string>{"-l", "arc"}}) {
+      const RunResult r = s.run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      outputs.push_back({without_summary(r.out), r.err});
+    }
+    if (first.empty()) first = outputs;
+    EXPECT_EQ(outputs, first);
+  }
+}
+
+// Damage in each kind of block, under extraction, comparison and -t: exactly the entries with bytes in
+// it are lost, each named once in list order, worded for what the run does with it.
+TEST(BlockForm, ADamagedBlockLosesTheEntriesItHoldsUnderEveryJob) {
+  const Tree tree;  // list order: sub/c.txt and a.bin in block 0, b.bin in 1, d.bin in 1-3
+  struct Case {
+    std::size_t block;
+    const char* what;
+    std::vector<std::string> lost;
+  };
+  const Case cases[] = {
+      {0, "the first block, two whole entries", {"sub/c.txt", "a.bin"}},
+      {1, "a block shared by the end of one entry and the start of a large one", {"b.bin", "d.bin"}},
+      {2, "a block inside a large entry", {"d.bin"}},
+      {3, "the last block", {"d.bin"}},
+  };
+  Sandbox s;
+  tree.write(s);
+  ASSERT_EQ(s.run(pack_args({"-1", "-b", "4K"}, tree)).status, 0);
+  const std::string archive = s.read("arc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = archive;
+    damaged[block_start(archive, c.block) + 2] ^= 0x40;
+    s.write("bad", damaged);
+    const auto expected = [&](const char* done) {
+      std::string err;
+      for (const std::string& name : c.lost) err += name + ": in a damaged block, not " + done + "\n";
+      return err;
+    };
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    RunResult r = s.run({"-C", "out", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected("extracted"));
+    std::set<std::string> left;
+    for (const auto& [name, bytes] : tree.files) {
+      const bool lost = std::find(c.lost.begin(), c.lost.end(), name) != c.lost.end();
+      EXPECT_EQ(fs::exists(s / "out" / name), !lost) << name;
+      if (!lost) {
+        EXPECT_TRUE(s.read("out/" + name) == bytes) << name;
+      }
+    }
+    r = s.run({"-t", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected("tested"));
+    // Every file in place: the damaged archive is compared with them.
+    for (const auto& [name, bytes] : tree.files) s.write("out/" + name, bytes);
+    r = s.run({"-C", "out", "bad"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected("compared"));
+  }
+}
+
+// What once differed between the forms: names after an existing archive, in one stream and in blocks.
+TEST(BlockForm, NamesAfterAnExistingArchiveAreNotPackedInEitherForm) {
+  const Tree tree;
+  for (const char* form : {"--solid", "-b4K"}) {
+    SCOPED_TRACE(form);
+    Sandbox s;
+    tree.write(s);
+    ASSERT_EQ(s.run(pack_args({"-1", form}, tree)).status, 0);
+    const RunResult r = s.run({"arc", "a.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/file_access.hpp"
-#include "app/integrity.hpp"
+#include "archive/record.hpp"
 #include "app/warm_up.hpp"
 #include "coding/bit_coder.hpp"
 #include "tests/cli_support.hpp"
@@ -99,8 +99,8 @@ TEST(CommandLine, UsageHelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: zarvo", 0), 0u) << r.out;
-    for (const char* word :
-         {"--plain", "-j N", "-l archive", "-t archive", "--version", "-4 152 MB", "Examples"})
+    for (const char* word : {"--plain", "-j N", "-l archive", "-t archive", "--version", "-4 152 MB",
+                             "Examples", "--block-size", "--extract"})
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
   r = s.run({"--version"});
@@ -298,6 +298,10 @@ TEST(CommandLine, NamesFromStandardInput) {
   EXPECT_EQ(r.out.find("Enter names"), std::string::npos);
   const std::string list = "zarvo -+0\r\n3\ta.exe\r\n3\td/b.exe\r\n3\ta.exe\r\n\x1a";
   EXPECT_EQ(s.read("arc").substr(0, list.size()), list);
+  // A directory's name followed by byte 0 (what tar puts out) is refused, never walked as the directory.
+  const RunResult nul = s.run({"-0", "arc2"}, RunOptions().with_input(std::string("d\0ustar\n", 8)));
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_NE(nul.err.find("name contains byte 0"), std::string::npos) << nul.err;
 
   // A person at a terminal is asked; the blank line ends the names.
   const RunResult asked = s.run({"-0", "arc2"}, RunOptions().with_input("a.exe\n\n").with_terminal_stdin());
@@ -467,6 +471,8 @@ TEST(WarmUp, OutputIsTheCodedTrainingText) {
   EXPECT_EQ(decoder.reads_past_end(), 3);
 }
 
+const std::string kProgressLine = R"((\r *\d+%(  +\d+\.\d KB/s  \d+:\d\d:\d\d left)? *)+\r {40}\r)";
+
 TEST(Archive, ProgressOnlyOnATerminal) {
   Sandbox src;
   src.write("big.exe", executable(300000, 4));
@@ -483,17 +489,19 @@ TEST(Archive, ProgressOnlyOnATerminal) {
     r = dst.run({"arc"}, RunOptions().with_terminal_stderr());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(parse_summary(r.out).entries, std::string("300000\tbig.exe: ") + done);
-    // One line rewritten in place, with percent, speed and time left, wiped at the end of the entry.
-    static const std::regex kLine(R"((\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)");
+    // One line rewritten in place, with percent, and after the first second speed and time left, wiped
+    // at the end of the entry.
+    static const std::regex kLine(kProgressLine);
     EXPECT_TRUE(std::regex_match(r.err, kLine)) << r.err;
   }
 
-  // Both streams on one terminal: each report starts on a wiped line, also when packing.
+  // Both streams on one terminal: each report starts on a wiped line, also when packing, where the line
+  // follows the blocks coded.
   r = src.run({"-1", "arc2", "big.exe"}, RunOptions().with_terminal_output());
   ASSERT_EQ(r.status, 0) << r.out;
-  static const std::regex kPack(
-      R"(Training text .*\r\n(\r +\d+%  +\d+\.\d KB/s  \d+:\d\d:\d\d left *)+\r {40}\r)"
-      R"(300000\tbig.exe:  -> +\d+   \r\n\d+ -> \d+ .*\r\n)");
+  static const std::regex kPack("Training text .*\r\n" + kProgressLine +
+                                R"(300000\tbig.exe:  -> +\d+   \r\n)" + "(" + kProgressLine +
+                                R"()?\d+ -> \d+ .*\r\n)");
   EXPECT_TRUE(std::regex_match(r.out, kPack)) << r.out;
 }
 

@@ -1,8 +1,6 @@
 // The integrity record and what the reader does with it: damaged archives are refused before anything
 // is written, plain readers still read the default form, and extraction never leaves the directory nor
 // a half-made file.
-#include "app/integrity.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,11 +9,15 @@
 #include <map>
 #include <thread>
 
-#include "app/archive_list.hpp"
-#include "app/archiver.hpp"
+#include "app/dictionary_files.hpp"
+#include "app/file_access.hpp"
 #include "app/pending_file.hpp"
+#include "app/warm_start.hpp"
 #include "app/word_filter.hpp"
+#include "archive/list.hpp"
+#include "archive/record.hpp"
 #include "base/platform.hpp"
+#include "coding/entry_stream.hpp"
 #include "tests/cli_support.hpp"
 
 namespace zarvo::testing {
@@ -29,7 +31,15 @@ Trailer sample_trailer() {
   Trailer t;
   t.archive_hash = 0x0123456789abcdefu;
   t.training_hash = 42;
-  t.entries = {{5, 7, 0644, 1234567890, 999999999}, {0, 9, 0755, -1, 0}};
+  t.entries.resize(2);
+  t.entries[0].size = 5;
+  t.entries[0].hash = 7;
+  t.entries[0].mode = 0644;
+  t.entries[0].mtime_seconds = 1234567890;
+  t.entries[0].mtime_nanoseconds = 999999999;
+  t.entries[1].hash = 9;
+  t.entries[1].mode = 0755;
+  t.entries[1].mtime_seconds = -1;
   t.dictionaries = {{"temp_VLMX_dict1.dic", 77}};
   return t;
 }
@@ -163,13 +173,13 @@ std::map<std::string, std::string> faithful_read(const Sandbox& s, const std::st
   const int level = header_level(line).value_or(-1);
   std::vector<ListEntry> entries;
   while (read_line(f.get(), line)) entries.push_back(parse_list_line(line));
-  Archiver archiver;
-  archiver.start_engine(level);
-  archiver.warm_up_models();
+  WarmStart warm;
+  warm.start_engine(level);
+  warm.warm_up();
   const DictionaryDirectory dictionaries(program_directory() + "./");
   const WordDictionaries words(dictionaries);
   FileSource archive(f.get());
-  BitCoder coder(archiver.engine(), archive, name);
+  BitCoder coder(warm.engine(), archive, name);
   DecodingSource stream(coder);
   std::map<std::string, std::string> out;
   for (const ListEntry& e : entries) {

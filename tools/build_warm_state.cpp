@@ -15,7 +15,7 @@
 namespace {
 
 int fail(const std::string& what) {
-  zarvo::report("build_warm_state: " + what);
+  std::fprintf(stderr, "build_warm_state: %s\n", what.c_str());
   return zarvo::kFailureStatus;
 }
 

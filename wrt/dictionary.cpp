@@ -50,7 +50,7 @@ char fold(char c) {
 }
 
 void report_unreadable(const DictionaryProvider& from, const std::string& entry) {
-  std::printf("Can't open dictionary %s\n", from.where(entry).c_str());
+  from.say("Can't open dictionary " + from.where(entry) + "\n");
 }
 
 }  // namespace
@@ -256,14 +256,13 @@ bool WordDictionary::load(const DictionaryProvider& from, const std::string& pri
     for (int r = 0; r < kCharsetPairs; ++r) read_pair(sec, charset, r);
     const std::string where = from.where(secondary);
     if (charset.upper_count[0] != charset.lower_count[0]) {
-      std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
-                  where.c_str());
+      from.say("Bad the first charset in " + where + " (the 2nd and the 3rd line length are different)\n");
       return false;
     }
     if (charset.upper_count[s] != charset.lower_count[s] ||
         charset.lower_count[s] != charset.lower_count[0]) {
-      std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
-                  where.c_str(), 2 * s + 2, 2 * s + 3);
+      from.say("Bad the second charset in " + where + " (the " + std::to_string(2 * s + 2) + "th and the " +
+               std::to_string(2 * s + 3) + "th line length are different)\n");
       return false;
     }
   }

@@ -120,6 +120,8 @@ class DictionaryProvider {
   virtual bool read(const std::string& entry, std::vector<std::uint8_t>& bytes) const = 0;
   // The entry as reports name it.
   virtual std::string where(const std::string& entry) const = 0;
+  // Where the transform's reports go: a line, its end included, for the run to show.
+  virtual void say(const std::string& text) const = 0;
 };
 
 // The tables of the dictionaries one stream names, as loaded (WordDictionaries keeps them for the run).

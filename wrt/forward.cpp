@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wrt/stream_length.hpp"
+
 namespace zarvo {
 
 namespace {
@@ -203,12 +205,8 @@ void forward_transform(const WordDictionaries& dictionaries, const DictionarySel
 
   Scanner(*d, state, stream).run(text);
 
-  // The length field holds the stream's size plus 4.
-  const auto length = static_cast<std::uint32_t>(stream.size() - start + 4);
-  const std::uint8_t field[4] = {static_cast<std::uint8_t>(length >> 24),
-                                 static_cast<std::uint8_t>(length >> 16),
-                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  stream.overwrite(start, field, 4);
+  const auto field = stream_length_field(stream.size() - start);
+  stream.overwrite(start, field.data(), kStreamLengthBytes);
 }
 
 }  // namespace zarvo

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "wrt/stream_length.hpp"
+
 namespace zarvo {
 
 int InverseTransform::refill() {
@@ -47,17 +49,17 @@ int InverseTransform::next_body_byte() {
 }
 
 void InverseTransform::mark_corrupted() {
-  std::printf("File is corrupted!\n");
+  dictionaries_.provider().say("File is corrupted!\n");
   state_.corrupted = true;
 }
 
 bool InverseTransform::start() {
   // A header the stream's end cuts short is never read past its end.
   std::uint32_t length = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < kStreamLengthBytes; ++k) {
     const int b = stream_.get();
     if (b == -1) return false;
-    length = (length << 8) | static_cast<std::uint32_t>(b);
+    length = add_length_byte(length, b);
   }
   const int variant = stream_.get();
   if (variant == -1) return false;

@@ -1,0 +1,184 @@
+// The block entry sink: the entry stream cut into blocks, each coded by an engine of its own started
+// from the warm state, on a pool of workers; blocks are written in order as they finish, so the number
+// of workers never changes a byte.
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "app/entry_sink.hpp"
+#include "app/worker_pool.hpp"
+#include "coding/block_coder.hpp"
+#include "coding/engine_template.hpp"
+
+namespace zarvo {
+
+namespace {
+
+// Cuts what is put into blocks of at most the block size, between entries where it can: an entry that
+// does not fit in what is left of a block starts the next one, and only an entry larger than a block is
+// cut inside.
+class BlockCutter final : public ByteSink {
+ public:
+  using Cut = std::function<void(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends)>;
+  BlockCutter(std::int64_t block_size, Cut cut) : block_size_(block_size), cut_(std::move(cut)) { open(); }
+
+  void begin_entry(std::int64_t expected) {
+    if (fill() > 0 && fill() + expected > block_size_ && expected <= block_size_) cut();
+    entry_start_ = size();
+  }
+  // The entry's length in the entry stream.
+  std::int64_t end_entry() {
+    ends_.push_back(fill());
+    return size() - entry_start_;
+  }
+  void finish() {
+    if (fill() > 0) cut();
+  }
+  void overwrite(std::int64_t, const std::uint8_t*, int) override {
+    ZARVO_ASSERT(false);  // the word filter fills its length field in its own scratch copy
+  }
+
+ protected:
+  void drain() override {
+    if (fill() < block_size_) return grow();
+    cut();
+  }
+
+ private:
+  std::int64_t fill() const { return next_ - begin_; }
+  // A block's buffer grows with what is put, so that a small input takes little of a large block size.
+  void open() {
+    raw_.assign(static_cast<std::size_t>(std::min<std::int64_t>(block_size_, 1 << 16)), 0);
+    begin_ = next_ = raw_.data();
+    end_ = begin_ + raw_.size();
+  }
+  void grow() {
+    const std::int64_t n = fill();
+    raw_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * n, block_size_)));
+    begin_ = raw_.data();
+    next_ = begin_ + n;
+    end_ = begin_ + raw_.size();
+  }
+  void cut() {
+    const std::int64_t n = fill();
+    raw_.resize(static_cast<std::size_t>(n));
+    drained_ += n;
+    cut_(std::move(raw_), std::move(ends_));
+    raw_ = {};
+    ends_ = {};
+    open();
+  }
+
+  std::int64_t block_size_;
+  Cut cut_;
+  std::vector<std::uint8_t> raw_;
+  std::vector<std::int64_t> ends_;  // where entries end within the open block
+  std::int64_t entry_start_ = 0;
+};
+
+struct PackedBlock {
+  std::vector<std::uint8_t> raw;
+  std::vector<std::int64_t> ends;
+  std::string coded;
+  std::vector<std::int64_t> coded_at;
+  std::uint64_t raw_length = 0;
+  std::size_t ticket = 0;
+};
+
+class BlockSink final : public EntrySink {
+ public:
+  BlockSink(Engine& warm, ArchiveWriter& writer, std::int64_t block_size, int workers, CodedSize coded)
+      : EntrySink(std::move(coded)),
+        writer_(writer),
+        warm_(warm),
+        pool_(workers, warm.core.state.level),
+        max_waiting_(static_cast<std::size_t>(std::max(pool_.threads(), 1)) + 2),
+        cutter_(block_size, [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends) {
+          submit(std::move(raw), std::move(ends));
+        }) {}
+  // The workers must be done with the blocks before they go.
+  ~BlockSink() override {
+    for (const auto& b : waiting_) {
+      try {
+        pool_.wait(b->ticket);
+      } catch (...) {
+      }
+    }
+  }
+
+  void begin_entry(std::int64_t expected) override { cutter_.begin_entry(expected); }
+  ByteSink& bytes() override { return cutter_; }
+  std::uint64_t end_entry() override {
+    const auto n = static_cast<std::uint64_t>(cutter_.end_entry());
+    while (!waiting_.empty() && pool_.done(waiting_.front()->ticket)) write_first();
+    return n;
+  }
+  void finish(Trailer& t) override {
+    cutter_.finish();
+    while (!waiting_.empty()) write_first();
+    t.blocks = std::move(blocks_);
+  }
+  std::int64_t engines_peak() const override { return pool_.peak_memory(); }
+  void archive_written() override {
+    for (const std::int64_t n : unreported_) coded_(n);
+    unreported_.clear();
+  }
+
+ private:
+  void submit(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends) {
+    auto block = std::make_unique<PackedBlock>();
+    block->raw = std::move(raw);
+    block->ends = std::move(ends);
+    block->raw_length = block->raw.size();
+    PackedBlock* b = block.get();
+    b->ticket = pool_.submit([this, b](Engine& engine) {
+      encode_block(warm_, engine, b->raw.data(), b->raw.size(), b->ends, b->coded, b->coded_at);
+      b->raw = {};
+    });
+    waiting_.push_back(std::move(block));
+    while (waiting_.size() > max_waiting_) write_first();
+  }
+
+  void write_first() {
+    PackedBlock& b = *waiting_.front();
+    pool_.wait(b.ticket);
+    blocks_.push_back({b.raw_length, b.coded.size(), fingerprint(b.coded.data(), b.coded.size())});
+    std::int64_t at = 0;
+    for (std::size_t k = 0; k < b.ends.size(); ++k) {
+      entry_coded_ += b.coded_at[k] - at;
+      at = b.coded_at[k];
+      unreported_.push_back(entry_coded_);
+      entry_coded_ = 0;
+    }
+    // What is left is the rest of an entry that goes on in the next block, or the block's final byte.
+    if (b.ends.empty() || b.ends.back() != static_cast<std::int64_t>(b.raw_length)) {
+      entry_coded_ += static_cast<std::int64_t>(b.coded.size()) - at;
+      if (advanced) advanced(static_cast<std::int64_t>(b.raw_length) - (b.ends.empty() ? 0 : b.ends.back()));
+    }
+    writer_.add_block(std::move(b.coded));
+    waiting_.pop_front();
+    // A first block waits in the writer until the form is known: its entries are reported once it is
+    // in the archive.
+    if (writer_.in_block_form()) archive_written();
+  }
+
+  ArchiveWriter& writer_;
+  const EngineTemplate warm_;
+  WorkerPool pool_;
+  std::size_t max_waiting_;
+  std::deque<std::unique_ptr<PackedBlock>> waiting_;  // outlives nothing the workers use: see the destructor
+  BlockCutter cutter_;
+  std::vector<BlockRecord> blocks_;
+  std::int64_t entry_coded_ = 0;          // of the entry whose coded size is being summed
+  std::vector<std::int64_t> unreported_;  // coded sizes of entries whose bytes the writer holds
+};
+
+}  // namespace
+
+std::unique_ptr<EntrySink> make_block_sink(Engine& warm, ArchiveWriter& writer, std::int64_t block_size,
+                                           int workers, EntrySink::CodedSize coded) {
+  return std::make_unique<BlockSink>(warm, writer, block_size, workers, std::move(coded));
+}
+
+}  // namespace zarvo

@@ -1,0 +1,46 @@
+// Where an unpacking run takes the entry stream from: one coded stream decoded in order, or blocks
+// decoded on workers a few ahead. The unpacker reads every entry the same way from either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.hpp"
+#include "base/byte_stream.hpp"
+#include "coding/engine.hpp"
+
+namespace zarvo {
+
+class EntrySource {
+ public:
+  virtual ~EntrySource() = default;
+  // Entry i's bytes, its type byte first; entries are opened in ascending order. Nothing when they are
+  // known to be lost (they lie in a block that fails its check value).
+  virtual ByteSource* open(std::size_t i) = 0;
+  // Whether an entry not asked for must still be decoded to reach the ones after it.
+  virtual bool decodes_every_entry() const = 0;
+  // Whether the coded data ended where the writer ended it; reached_end: every entry was decoded. Only
+  // then does the end of one stream show.
+  virtual bool ends_whole(bool reached_end) = 0;
+  // The coder's reads so far, past the archive's end included, when entries must wait for the end of a
+  // plain archive's stream to show they are whole: bytes added after the stream or cut from it change
+  // what the last few bits decode to.
+  virtual std::optional<std::int64_t> reads_for_holding() const { return std::nullopt; }
+  // Coded bytes decoded, for the summary of a run that decodes only some entries.
+  virtual std::int64_t coded_bytes_read() const = 0;
+  virtual std::int64_t engines_peak() const { return 0; }
+};
+
+// The one stream of archive, decoded by engine.
+std::unique_ptr<EntrySource> make_stream_source(Engine& engine, const ArchiveReader& archive);
+
+// The blocks of archive that hold the wanted entries, each checked against its check value before any
+// entry in it is begun and decoded from the warm engine on up to workers threads.
+std::unique_ptr<EntrySource> make_block_source(Engine& warm, const ArchiveReader& archive,
+                                               const std::vector<bool>& wanted, int workers);
+
+}  // namespace zarvo

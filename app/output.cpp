@@ -1,0 +1,114 @@
+#include "app/output.hpp"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace zarvo {
+
+namespace {
+constexpr int kWidth = 40;
+constexpr auto kInterval = std::chrono::milliseconds(200);
+}  // namespace
+
+void Progress::start_run(std::int64_t total) {
+  total_ = total;
+  done_ = 0;
+  start_ = Clock::now();
+  last_ = start_ - kInterval;
+}
+
+void Progress::start_entry(std::int64_t listed_size) {
+  entry_ = listed_size;
+}
+
+void Progress::show(std::int64_t i, std::int64_t n) {
+  if (total_ <= 0 || n <= 0) return;
+  const Clock::time_point now = Clock::now();
+  if (now - last_ < kInterval) return;
+  last_ = now;
+  const double position = static_cast<double>(done_) +
+                          static_cast<double>(entry_) * static_cast<double>(i) / static_cast<double>(n);
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  char line[96];
+  int length = std::snprintf(line, sizeof line, "\r%3d%%",
+                             static_cast<int>(100 * position / static_cast<double>(total_)));
+  // A rate from the first moments, when workers are only starting, would promise hours.
+  if (seconds >= 1 && position > 0) {
+    const double speed = position / seconds;
+    const long left = static_cast<long>((static_cast<double>(total_) - position) / speed + 0.5);
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                            "  %8.1f KB/s  %ld:%02ld:%02ld left", speed / 1000, left / 3600, left / 60 % 60,
+                            left % 60);
+  }
+  std::fprintf(stderr, "%-*s", kWidth, line);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fprintf(stderr, "\r%*s\r", kWidth, "");
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+void Progress::end_entry() {
+  clear();
+  done_ += entry_;
+  entry_ = 0;
+}
+
+Output::Output() : progress_(isatty(STDERR_FILENO) == 1) {}
+
+int Output::begin_entry() {
+  waiting_.emplace_back();
+  return first_ + static_cast<int>(waiting_.size()) - 1;
+}
+
+void Output::print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  if (waiting_.empty()) {
+    std::fputs(text.c_str(), stdout);
+  } else {
+    add(first_ + static_cast<int>(waiting_.size()) - 1, text);
+  }
+}
+
+void Output::add(int entry, const std::string& text) {
+  if (entry == first_) {
+    std::fputs(text.c_str(), stdout);
+  } else {
+    waiting_[static_cast<std::size_t>(entry - first_)].text += text;
+  }
+}
+
+void Output::end_entry(int entry, const std::string& text) {
+  add(entry, text);
+  waiting_[static_cast<std::size_t>(entry - first_)].ended = true;
+  while (!waiting_.empty() && waiting_.front().ended) {
+    waiting_.pop_front();
+    ++first_;
+    if (!waiting_.empty()) {
+      std::fputs(waiting_.front().text.c_str(), stdout);
+      waiting_.front().text.clear();
+    }
+  }
+}
+
+void Output::error_text(const std::string& text) {
+  progress_.clear();
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,49 @@
+// Packing: the files named, classified and listed, then every entry into one entry sink (one coded
+// stream, or blocks), then the record.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/classifier.hpp"
+#include "app/run.hpp"
+#include "app/warm_start.hpp"
+#include "archive/record.hpp"
+
+namespace zarvo {
+
+class Packer {
+ public:
+  // plain_form: the plain form with its classification, whatever the command line says.
+  Packer(Run& run, const std::string& archive, ArchiveForm form);
+  void pack();
+
+ private:
+  // A file to pack: where it is read from, what the list and the record keep of it, and what it is.
+  struct Member {
+    std::string path;
+    Entry listed;  // its stored name, size, mode and time
+    Classification kind;
+  };
+  // The members in list order, their lines appended to list; what cannot be listed is reported.
+  std::vector<Member> list_members(std::vector<std::string> names, std::string& list);
+  // Writes the member's entry to out and adds its record; true when the file changed meanwhile.
+  bool pack_entry(const Member& member, ByteSink& out);
+  // The dictionaries the packed text entries need, for the record.
+  void add_dictionary_records(Trailer& t) const;
+
+  Run& run_;
+  const std::string archive_;
+  const ArchiveForm form_;
+  const int level_;
+  WarmStart warm_;
+  // The word transform's state of a packing run, carried from each text entry to the next in list order.
+  TransformState packing_state_;
+  Classifier classifier_;
+  std::vector<Entry> records_;          // the packed entries, for the record
+  std::set<std::string> dictionaries_;  // paths of the dictionaries packed text entries need
+};
+
+}  // namespace zarvo

@@ -1,0 +1,58 @@
+#include "archive/block_index.hpp"
+
+#include <algorithm>
+
+#include "archive/layout.hpp"
+#include "wrt/stream_length.hpp"
+
+namespace zarvo {
+
+bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std::int64_t record_start) {
+  const std::size_t count = t.blocks.size();
+  const std::uint64_t block_size = t.block_size;
+  if (block_size < std::uint64_t{kMinBlockSize} || block_size > std::uint64_t{kMaxBlockSize}) return false;
+  starts_.assign(count + 1, 0);
+  offsets_.assign(count, data_start);
+  std::int64_t coded = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    const BlockRecord& r = t.blocks[b];
+    if (r.raw_length == 0 || r.raw_length > block_size ||
+        r.coded_length > static_cast<std::uint64_t>(record_start - data_start - coded) ||
+        (level > 0 ? r.coded_length == 0 : r.coded_length != r.raw_length))
+      return false;
+    offsets_[b] = data_start + coded;
+    coded += static_cast<std::int64_t>(r.coded_length);
+    starts_[b + 1] = starts_[b] + r.raw_length;
+  }
+  entry_starts_.assign(t.entries.size() + 1, 0);
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const Entry& e = t.entries[i];
+    const std::uint64_t n = e.stream_length;
+    if (n == 0 || n > starts_[count] - entry_starts_[i]) return false;
+    const auto listed = static_cast<std::uint64_t>(e.size);
+    if (!is_text_type(e.type) && e.type != plain && e.type != executable) return false;
+    if (is_text_type(e.type) ? n < 1 + kStreamLengthBytes ||
+                                   (n > kTextStreamAllowance && n - kTextStreamAllowance > 2 * listed)
+                             : n - 1 != listed)
+      return false;
+    entry_starts_[i + 1] = entry_starts_[i] + n;
+  }
+  if (count == 0 || data_start + coded != record_start || entry_starts_.back() != starts_[count])
+    return false;
+  for (std::size_t b = 0; b + 1 < count; ++b) {
+    const std::uint64_t raw = t.blocks[b].raw_length;
+    if (raw == block_size) continue;
+    const auto next = std::lower_bound(entry_starts_.begin(), entry_starts_.end(), starts_[b + 1]);
+    if (next == entry_starts_.end() || *next != starts_[b + 1]) return false;
+    const auto entry = static_cast<std::size_t>(next - entry_starts_.begin());
+    const std::uint64_t expected = static_cast<std::uint64_t>(t.entries[entry].size) + 1;
+    if (expected > block_size || expected <= block_size - raw) return false;
+  }
+  return true;
+}
+
+std::size_t BlockIndex::block_of(std::uint64_t at) const {
+  return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
+}
+
+}  // namespace zarvo

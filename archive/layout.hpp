@@ -1,0 +1,72 @@
+// The archive layout in one place: the header lines and their marks, the list's limits, the entry
+// types, the padding after a coded stream and the default block sizes. Readers and writers of every
+// form take these from here and nowhere else.
+//
+// plain      "zarvo -N" CRLF, the list, byte 26, the coded stream.
+// one stream "zarvo -+N" CRLF, the list, byte 26, the coded stream, three bytes 255 (at levels 1-9) and
+//            the integrity record, which a plain reader never reaches.
+// blocks     "zarvo:B+N" CRLF (which plain readers refuse), the list, byte 26, the blocks back to back and
+//            a record that indexes them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvo {
+
+enum class ArchiveForm { plain, one_stream, blocks };
+
+// The type byte that starts every entry in the entry stream: how its payload is to be decoded.
+enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4 };
+// Text entries hold the word transform's stream, with its length field, instead of the file's bytes.
+inline bool is_text_type(int type) {
+  return type == text || type == binary_text;
+}
+// The name -l shows for a type.
+const char* entry_type_name(int type);
+
+// Byte 26 ends the list, for text viewers, and separates it from the data.
+constexpr int kListEnd = 26;
+// The most characters a list line may hold (CRs dropped): the plain reader cuts longer lines.
+constexpr std::size_t kLineLimit = 511;
+// Files whose sizes reach 2^31 bytes in total cannot be listed in the one-stream forms.
+constexpr std::int64_t kMaxTotal = 0x7FFFFFFF;
+
+// The one-stream default form's header has this character between "zarvo -" and the level.
+constexpr char kTrailerMark = '+';
+// Bytes 255 between a coded stream's final byte and the record, at levels 1 to 9: a plain reader that
+// reads past the coder's final byte sees what it would see at the end of the file.
+constexpr int kPaddingLength = 3;
+
+constexpr std::string_view kPlainHeaderStart = "zarvo -";
+constexpr std::string_view kBlockHeaderStart = "zarvo:B+";
+
+// The header line of form, CRLF included; option is the level option's character as given.
+std::string header_line(ArchiveForm form, char option);
+
+struct Header {
+  ArchiveForm form = ArchiveForm::plain;
+  int level = 4;
+};
+// The form and level a header line (CRs dropped) names; nothing when it is not a zarvo header. A plain
+// reader's rule: a last character that is not a digit gives level 4.
+std::optional<Header> parse_header(const std::string& line);
+// The level a plain reader takes from a header line, or nothing when it does not start "zarvo -".
+std::optional<int> header_level(const std::string& line);
+
+// The block sizes -b takes; a record that claims another was not made by a writer.
+constexpr std::int64_t kMinBlockSize = 4096;
+constexpr std::int64_t kMaxBlockSize = std::int64_t{1} << 30;
+
+// The most a text entry's stream holds beyond twice its text: the length field, the header with its two
+// dictionary names, and the type byte.
+constexpr std::uint64_t kTextStreamAllowance = 528;
+
+// Bytes of the entry stream in a block, by level. A block costs about 8-12 KB of extra archive at
+// level 4 (its engine starts from the warm state instead of from what came before), so a block must
+// be large enough for that to matter little and small enough to give every core work.
+std::int64_t default_block_size(int level);
+
+}  // namespace zarvo

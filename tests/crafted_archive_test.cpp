@@ -1,0 +1,173 @@
+// Block archives crafted with consistent check values: what the record claims must not make a run take
+// more memory, disk or time than the entries it really holds. Level 0 stores the entry stream as it is,
+// so each case is written byte by byte. With ZARVO_CRAFTED_SEEDS=DIR set, every case is also written
+// into DIR, which is how fuzz/corpus/archive_reader/crafted_* were made.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/record.hpp"
+#include "tests/cli_support.hpp"
+#include "tests/sanitizer.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+struct CraftedEntry {
+  std::string name;
+  std::int64_t listed;
+  std::string stream;    // its type byte and payload in the entry stream
+  std::string original;  // what its check value is of
+};
+
+// A level 0 block archive of the entries, their streams cut into blocks of the given raw lengths.
+// At a level above 0 each block is coded into nothing, which only a reader's refusal makes sense of.
+std::string block_archive(const std::vector<CraftedEntry>& entries, const std::vector<std::size_t>& cuts,
+                          std::uint64_t block_size = 4096, int level = 0) {
+  std::string head = "zarvo:B+" + std::to_string(level) + "\r\n";
+  std::string stream;
+  Trailer t;
+  t.block_form = true;
+  t.block_size = block_size;
+  for (const CraftedEntry& e : entries) {
+    head += std::to_string(e.listed) + "\t" + e.name + "\r\n";
+    stream += e.stream;
+    Entry& r = t.entries.emplace_back();
+    r.size = e.listed;
+    r.hash = fingerprint(e.original.data(), e.original.size());
+    r.mode = 0644;
+    r.stream_length = e.stream.size();
+    r.type = static_cast<std::uint8_t>(e.stream.empty() ? 0 : e.stream[0]);
+  }
+  head += '\x1a';
+  t.archive_hash = fingerprint(head.data(), head.size());
+  std::size_t at = 0;
+  for (const std::size_t n : cuts) {
+    const std::string block = level == 0 ? stream.substr(at, n) : "";
+    t.blocks.push_back({n, block.size(), fingerprint(block.data(), block.size())});
+    at += n;
+  }
+  return head + (level == 0 ? stream : "") + encode_trailer(t);
+}
+
+CraftedEntry plain_entry(const std::string& name, const std::string& bytes) {
+  return {name, static_cast<std::int64_t>(bytes.size()), std::string(1, '\0') + bytes, bytes};
+}
+
+std::string seed_name(const std::string& what) {
+  std::string name = "crafted_";
+  for (const char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
+  const std::string ok = pseudo_random_bytes(100, 1);
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string err;                               // of the extraction
+    std::map<std::string, std::string> extracted;  // besides, all else is refused
+    std::string list_err;                          // of -l, which fails with it
+  };
+  // Two blocks, the second of them b.bin's alone, with a byte changed in it after its check value.
+  const std::string large = pseudo_random_bytes(4000, 3);
+  std::string flipped = block_archive({plain_entry("ok.bin", large), plain_entry("b.bin", ok)}, {4001, 101});
+  flipped[flipped.find('\x1a') + 1 + 4001 + 50] ^= 0x20;
+  // A text's stream as the writer makes it, from a one-stream level 0 archive: its bytes between the
+  // list and the record.
+  const std::string words = "the words of a text, and the words again\n";
+  std::string text_stream;
+  {
+    Sandbox s;
+    s.write("t.txt", words);
+    EXPECT_EQ(s.run({"-0", "--solid", "arc", "t.txt"}).status, 0);
+    const std::string one = s.read("arc");
+    const auto* end = reinterpret_cast<const std::uint8_t*>(one.data()) + one.size();
+    const std::size_t start = one.find('\x1a') + 1;
+    text_stream = one.substr(start, one.size() - trailer_length(end - kFooterLength).value_or(0) - start);
+    EXPECT_EQ(text_stream[0], '\x04');
+  }
+  const std::vector<Case> cases = {
+      {"a text stream whose length field claims 4 GB",
+       block_archive(
+           {plain_entry("ok.bin", ok), {"t.txt", std::int64_t{1} << 40, "\x04\xff\xff\xff\xff", ""}}, {106}),
+       "t.txt: damaged, not extracted\n",
+       {{"ok.bin", ok}},
+       ""},
+      {"bytes left over in an entry's stream",
+       block_archive({{"t.txt", static_cast<std::int64_t>(words.size()), text_stream + "extra", words}},
+                     {text_stream.size() + 5}),
+       "t.txt: damaged, not extracted\n",
+       {},
+       ""},
+      {"a damaged block",
+       flipped,
+       "b.bin: in a damaged block, not extracted\n",
+       {{"ok.bin", large}},
+       "arc: damaged archive: block 1 fails its check value\n"},
+      {"a stored file whose stream is longer than its listed size",
+       block_archive({{"ok.bin", 100, std::string(1, '\0') + ok + "extra", ok}}, {106}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a block size past what -b takes",
+       block_archive({plain_entry("ok.bin", ok)}, {101}, std::uint64_t{1} << 31),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a block larger than the block size",
+       block_archive({plain_entry("big.bin", pseudo_random_bytes(5000, 2))}, {5001}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a short block that is not the last",
+       block_archive({plain_entry("ok.bin", ok), plain_entry("e", "")}, {101, 1}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a block cut inside an entry that fits",
+       block_archive({plain_entry("ok.bin", ok)}, {50, 51}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a level 1 block coded into nothing",
+       block_archive({plain_entry("a", ""), plain_entry("b", "")}, {1, 1}, 4096, 1),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+  };
+  const char* seeds = std::getenv("ZARVO_CRAFTED_SEEDS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (seeds != nullptr) write_file(fs::path(seeds) / seed_name(c.what), c.archive);
+    Sandbox s;
+    s.write("arc", c.archive);
+    RunOptions bounded;
+    bounded.file_size(64 << 20);
+#if !defined(ZARVO_ADDRESS_SANITIZER) && !defined(ZARVO_THREAD_SANITIZER)
+    bounded.address_space(std::uint64_t{1} << 30);
+#endif
+    RunResult r = s.run({"arc"}, bounded);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    std::set<std::string> left = {"arc", "to_train_models.dic"};
+    for (const auto& [name, bytes] : c.extracted) {
+      left.insert(name);
+      EXPECT_TRUE(s.read(name) == bytes) << name;
+    }
+    EXPECT_EQ(names_in(s.root()), left);
+    r = s.run({"-t", "arc"}, bounded);
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = s.run({"-l", "arc"}, bounded);
+    EXPECT_EQ(r.status, c.list_err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.list_err);
+  }
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -240,7 +240,7 @@ void JpegModel::set_contexts() {
       base_[6] = hash(6, f, t, nz, magnitude(near_a + near_l), k >> 2);
       base_[7] = hash(7, f, t, k, clamp(a, -4, 4), clamp(l, -4, 4));
       base_[8] = hash(8, f, t, c.last_symbol, c.symbol_before, k);
-      base_[9] = hash(9, f, t, k, std::min(ahead_a, 12), std::min(ahead_l, 12));
+      base_[9] = hash(9, f, t, c.last_symbol, c.symbol_before, c.symbols_before & 0xFF, k >> 3);
       const int next = k < 63 ? predict_from_edges(k + 1).both / step : 0;
       base_[10] = hash(10, f, t, k, magnitude(a) + magnitude(l), nz >> 1, c.last_symbol >> 4);
       base_[11] = hash(11, f, t, k, std::min(magnitude(qe), 4), std::min(magnitude(next), 4), nz >> 2);

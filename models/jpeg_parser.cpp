@@ -401,7 +401,7 @@ bool JpegParser::begin_block() {
   cursor_.dc_pred = m.dc_pred;
   cursor_.last_dc_diff = m.last_dc_diff;
   cursor_.nonzeros = 0;
-  cursor_.last_symbol = cursor_.symbol_before = 0;
+  cursor_.last_symbol = cursor_.symbol_before = cursor_.symbols_before = 0;
   k_ = ss_;
   eob_correcting_ = false;
   if (ss_ == 0) {
@@ -477,6 +477,7 @@ void JpegParser::finish_code(int symbol) {
     return expect_value(JpegField::dc_value, symbol);
   }
   const int r = symbol >> 4, s = symbol & 15;
+  cursor_.symbols_before = (cursor_.symbols_before << 8 | cursor_.symbol_before) & 0xFFFF;
   cursor_.symbol_before = cursor_.last_symbol;
   cursor_.last_symbol = symbol;
   if (ah_ == 0) {

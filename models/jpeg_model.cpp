@@ -235,7 +235,8 @@ void JpegModel::set_contexts() {
       base_[1] = hash(1, f, t, k, nz);
       base_[2] = hash(2, f, t, k, c.last_symbol);
       base_[3] = hash(3, f, t, k, magnitude(a), magnitude(l));
-      base_[4] = hash(4, f, t, k, std::min(ahead_a + ahead_l, 24));
+      base_[4] = hash(4, f, t, c.last_symbol, c.symbol_before, c.symbols_before,
+                      std::min(ahead_a + ahead_l, 24) >> 2);
       base_[5] = hash(5, f, t, k, eob_a >> 2, eob_l >> 2);
       base_[6] = hash(6, f, t, nz, magnitude(near_a + near_l), k >> 2);
       base_[7] = hash(7, f, t, k, clamp(a, -4, 4), clamp(l, -4, 4));

@@ -1,0 +1,62 @@
+#include "coding/jpeg_coder.hpp"
+
+#include <memory>
+
+#include "coding/bit_coder.hpp"
+
+namespace zarvo {
+namespace {
+
+struct JpegPredictor {
+  JpegModel* model;
+  int operator()(int bit, int) const {
+    model->update(bit);
+    return model->p();
+  }
+};
+
+void fill_stats(JpegCodingStats& stats, const JpegModel& model, const MemoryTally& tally) {
+  stats.blocks = model.parser().blocks_decoded();
+  stats.memory_peak = tally.peak;
+  stats.followed_to_end = model.parser().reached_end() && !model.parser().gave_up();
+  stats.progressive = model.parser().progressive();
+  stats.restarts = model.parser().restart_interval() > 0;
+}
+
+}  // namespace
+
+JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out, std::int64_t counter_bytes) {
+  MemoryTally tally;
+  auto model = std::make_unique<JpegModel>(tally, counter_bytes);
+  const std::int64_t start = out.size();
+  // Level 1: any level but 0 codes; the bits go in file order, not through the byte permutation.
+  ArithmeticCoder<JpegPredictor> coder(JpegPredictor{model.get()}, 1, out);
+  coder.probability = model->p();
+  JpegCodingStats stats;
+  for (int c = in.get(); c >= 0; c = in.get()) {
+    for (int i = 7; i >= 0; --i) coder.code_bit((c >> i) & 1);
+    ++stats.bytes;
+  }
+  coder.flush();
+  stats.coded = out.size() - start;
+  fill_stats(stats, *model, tally);
+  return stats;
+}
+
+JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size, std::int64_t counter_bytes) {
+  MemoryTally tally;
+  auto model = std::make_unique<JpegModel>(tally, counter_bytes);
+  ArithmeticCoder<JpegPredictor> coder(JpegPredictor{model.get()}, 1, in);
+  coder.probability = model->p();
+  JpegCodingStats stats;
+  for (; stats.bytes < size; ++stats.bytes) {
+    int c = 0;
+    for (int i = 0; i < 8; ++i) c = 2 * c + coder.code_bit(0);
+    out.put(c);
+  }
+  stats.coded = coder.bytes_read();
+  fill_stats(stats, *model, tally);
+  return stats;
+}
+
+}  // namespace zarvo

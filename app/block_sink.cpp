@@ -10,6 +10,7 @@
 #include "app/worker_pool.hpp"
 #include "coding/block_coder.hpp"
 #include "coding/engine_template.hpp"
+#include "coding/jpeg_coder.hpp"
 
 namespace zarvo {
 
@@ -20,17 +21,23 @@ namespace {
 // cut inside.
 class BlockCutter final : public ByteSink {
  public:
-  using Cut = std::function<void(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends)>;
+  using Cut = std::function<void(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends,
+                                 BlockCoder coder)>;
   BlockCutter(std::int64_t block_size, Cut cut) : block_size_(block_size), cut_(std::move(cut)) { open(); }
 
-  void begin_entry(std::int64_t expected) {
-    if (fill() > 0 && fill() + expected > block_size_ && expected <= block_size_) cut();
+  // own_block: the entry fills a block of its own, which may be larger than the block size.
+  void begin_entry(std::int64_t expected, bool own_block) {
+    if (fill() > 0 && (own_block || (fill() + expected > block_size_ && expected <= block_size_))) cut();
+    own_block_ = own_block;
     entry_start_ = size();
   }
   // The entry's length in the entry stream.
   std::int64_t end_entry() {
     ends_.push_back(fill());
-    return size() - entry_start_;
+    const std::int64_t length = size() - entry_start_;
+    if (own_block_) cut();
+    own_block_ = false;
+    return length;
   }
   void finish() {
     if (fill() > 0) cut();
@@ -41,12 +48,13 @@ class BlockCutter final : public ByteSink {
 
  protected:
   void drain() override {
-    if (fill() < block_size_) return grow();
+    if (fill() < limit()) return grow();
     cut();
   }
 
  private:
   std::int64_t fill() const { return next_ - begin_; }
+  std::int64_t limit() const { return own_block_ ? kMostJpegBlock + 1 : block_size_; }
   // A block's buffer grows with what is put, so that a small input takes little of a large block size.
   void open() {
     raw_.assign(static_cast<std::size_t>(std::min<std::int64_t>(block_size_, 1 << 16)), 0);
@@ -55,7 +63,7 @@ class BlockCutter final : public ByteSink {
   }
   void grow() {
     const std::int64_t n = fill();
-    raw_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * n, block_size_)));
+    raw_.resize(static_cast<std::size_t>(std::min<std::int64_t>(2 * n, limit())));
     begin_ = raw_.data();
     next_ = begin_ + n;
     end_ = begin_ + raw_.size();
@@ -64,7 +72,7 @@ class BlockCutter final : public ByteSink {
     const std::int64_t n = fill();
     raw_.resize(static_cast<std::size_t>(n));
     drained_ += n;
-    cut_(std::move(raw_), std::move(ends_));
+    cut_(std::move(raw_), std::move(ends_), own_block_ ? BlockCoder::jpeg : BlockCoder::engine);
     raw_ = {};
     ends_ = {};
     open();
@@ -75,6 +83,7 @@ class BlockCutter final : public ByteSink {
   std::vector<std::uint8_t> raw_;
   std::vector<std::int64_t> ends_;  // where entries end within the open block
   std::int64_t entry_start_ = 0;
+  bool own_block_ = false;
 };
 
 struct PackedBlock {
@@ -83,6 +92,7 @@ struct PackedBlock {
   std::string coded;
   std::vector<std::int64_t> coded_at;
   std::uint64_t raw_length = 0;
+  BlockCoder coder = BlockCoder::engine;
   std::size_t ticket = 0;
 };
 
@@ -94,9 +104,8 @@ class BlockSink final : public EntrySink {
         warm_(warm),
         pool_(workers, warm.core.state.level),
         max_waiting_(static_cast<std::size_t>(std::max(pool_.threads(), 1)) + 2),
-        cutter_(block_size, [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends) {
-          submit(std::move(raw), std::move(ends));
-        }) {}
+        cutter_(block_size, [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends,
+                                   BlockCoder coder) { submit(std::move(raw), std::move(ends), coder); }) {}
   // The workers must be done with the blocks before they go.
   ~BlockSink() override {
     for (const auto& b : waiting_) {
@@ -107,7 +116,9 @@ class BlockSink final : public EntrySink {
     }
   }
 
-  void begin_entry(std::int64_t expected) override { cutter_.begin_entry(expected); }
+  void begin_entry(std::int64_t expected, bool own_block) override {
+    cutter_.begin_entry(expected, own_block);
+  }
   ByteSink& bytes() override { return cutter_; }
   std::uint64_t end_entry() override {
     const auto n = static_cast<std::uint64_t>(cutter_.end_entry());
@@ -126,14 +137,21 @@ class BlockSink final : public EntrySink {
   }
 
  private:
-  void submit(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends) {
+  void submit(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends, BlockCoder coder) {
     auto block = std::make_unique<PackedBlock>();
     block->raw = std::move(raw);
     block->ends = std::move(ends);
     block->raw_length = block->raw.size();
+    block->coder = coder;
     PackedBlock* b = block.get();
     b->ticket = pool_.submit([this, b](Engine& engine) {
-      encode_block(warm_, engine, b->raw.data(), b->raw.size(), b->ends, b->coded, b->coded_at);
+      if (b->coder == BlockCoder::jpeg) {
+        // The type byte is the block's kind: the model codes the file's own bytes.
+        encode_jpeg_block(b->raw.data() + 1, b->raw.size() - 1, b->coded);
+        b->coded_at.assign(1, static_cast<std::int64_t>(b->coded.size()));
+      } else {
+        encode_block(warm_, engine, b->raw.data(), b->raw.size(), b->ends, b->coded, b->coded_at);
+      }
       b->raw = {};
     });
     waiting_.push_back(std::move(block));
@@ -143,7 +161,7 @@ class BlockSink final : public EntrySink {
   void write_first() {
     PackedBlock& b = *waiting_.front();
     pool_.wait(b.ticket);
-    blocks_.push_back({b.raw_length, b.coded.size(), fingerprint(b.coded.data(), b.coded.size())});
+    blocks_.push_back({b.raw_length, b.coded.size(), fingerprint(b.coded.data(), b.coded.size()), b.coder});
     std::int64_t at = 0;
     for (std::size_t k = 0; k < b.ends.size(); ++k) {
       entry_coded_ += b.coded_at[k] - at;

@@ -8,6 +8,7 @@
 #include "app/worker_pool.hpp"
 #include "coding/block_coder.hpp"
 #include "coding/engine_template.hpp"
+#include "coding/jpeg_coder.hpp"
 
 namespace zarvo {
 
@@ -114,8 +115,19 @@ class BlockSource final : public EntrySource, private ByteSource {
         std::vector<std::uint8_t> coded;
         // Checked again: the file may have changed since the run checked it.
         if (!archive_.read_block(b, coded)) return;
-        out->intact = decode_block(warm_, engine, coded.data(), coded.size(),
-                                   static_cast<std::size_t>(blocks_[b].raw_length), out->raw);
+        const auto raw_length = static_cast<std::size_t>(blocks_[b].raw_length);
+        if (blocks_[b].coder == BlockCoder::jpeg) {
+          // Its one entry's type byte is the block's kind; the model decodes the file's own bytes.
+          std::vector<std::uint8_t> file;
+          out->intact = decode_jpeg_block(coded.data(), coded.size(), raw_length - 1, file);
+          if (out->intact) {
+            out->raw.reserve(raw_length);
+            out->raw.push_back(static_cast<std::uint8_t>(jpeg));
+            out->raw.insert(out->raw.end(), file.begin(), file.end());
+          }
+        } else {
+          out->intact = decode_block(warm_, engine, coded.data(), coded.size(), raw_length, out->raw);
+        }
       } catch (const std::bad_alloc&) {
         out->intact = false;
       }

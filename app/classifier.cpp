@@ -17,6 +17,8 @@ Classification Classifier::classify(std::FILE* file) {
   } else {
     c.type = type_by_content(head);
     c.recreate = recreate_ && holds_deflate_streams(head.data(), head.size());
+    if (jpeg_model_ && head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+      c.type = jpeg;
   }
   if (c.type == text) selection_ = select_for_text_file(words_, state_);
   c.selection = selection_;

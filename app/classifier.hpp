@@ -23,9 +23,16 @@ struct Classification {
 class Classifier {
  public:
   // plain_form: classify as the plain form does, by "MZ" alone. state: the packing run's transform state.
-  // recreate: files that hold deflate streams are tried for re-creation.
-  Classifier(bool plain_form, int level, bool recreate, WordDictionaries& words, TransformState& state)
-      : plain_form_(plain_form), level_(level), recreate_(recreate), words_(words), state_(state) {}
+  // recreate: files that hold deflate streams are tried for re-creation; jpeg_model: JPEG files are
+  // coded by the JPEG model (both in the block form only).
+  Classifier(bool plain_form, int level, bool recreate, bool jpeg_model, WordDictionaries& words,
+             TransformState& state)
+      : plain_form_(plain_form),
+        level_(level),
+        recreate_(recreate),
+        jpeg_model_(jpeg_model),
+        words_(words),
+        state_(state) {}
 
   // The type of the open file, read from its first bytes; the file's position is left after them.
   Classification classify(std::FILE* file);
@@ -37,6 +44,7 @@ class Classifier {
   bool plain_form_;
   int level_;
   bool recreate_;
+  bool jpeg_model_;
   WordDictionaries& words_;
   TransformState& state_;
   DictionarySelection selection_;

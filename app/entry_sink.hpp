@@ -19,8 +19,9 @@ class EntrySink {
   explicit EntrySink(CodedSize coded) : coded_(std::move(coded)) {}
   virtual ~EntrySink() = default;
 
-  // The next entry, of about expected bytes of entry stream, begins.
-  virtual void begin_entry(std::int64_t expected) = 0;
+  // The next entry, of about expected bytes of entry stream, begins; own_block: a JPEG entry, which
+  // the block form codes in a block of its own with the JPEG model.
+  virtual void begin_entry(std::int64_t expected, bool own_block) = 0;
   // Where the entry's type byte and payload go.
   virtual ByteSink& bytes() = 0;
   // The entry is put; returns its length in the entry stream.

@@ -20,9 +20,11 @@ void clear_progress(const FileFilter& filter) {
   if (filter.output != nullptr) filter.output->progress().clear();
 }
 
-std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n, ByteSink& out) {
+// The file as it is, after the type byte (plain, or a JPEG's, whose block codes it with its own model).
+std::uint64_t code_plain(FileFilter& filter, std::FILE* input, std::int64_t n, ByteSink& out,
+                         int type = plain) {
   ByteHasher hasher;
-  out.put(plain);
+  out.put(type);
   for (std::int64_t i = 0; i < n; ++i) {
     show_progress(filter, i, n);
     const int c = getc_unlocked(input);
@@ -80,7 +82,7 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
 
 std::optional<std::uint64_t> compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n,
                                       ByteSink& out) {
-  if (file_type == plain) return code_plain(filter, input, n, out);
+  if (file_type == plain || file_type == jpeg) return code_plain(filter, input, n, out, file_type);
   filter.scratch = std::tmpfile();
   if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
   filter.encode(input, n);

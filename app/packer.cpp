@@ -60,8 +60,8 @@ Packer::Packer(Run& run, const std::string& archive, ArchiveForm form)
       form_(form),
       level_(run.command.level - '0'),
       classifier_(form == ArchiveForm::plain, level_,
-                  form == ArchiveForm::blocks && run.command.recreate && level_ > 0, run.words,
-                  packing_state_) {}
+                  form == ArchiveForm::blocks && run.command.recreate && level_ > 0,
+                  form == ArchiveForm::blocks && level_ > 0, run.words, packing_state_) {}
 
 std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names, std::string& list) {
   // Each file is opened once here, classified from its first bytes and measured; the list is in the
@@ -84,8 +84,9 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
     if (FilePtr file{open_regular_file(name, f.problem)}) {
       f.member.kind = classifier_.classify(file.get());
       f.member.listed = listed_file(file.get(), name);
-      // A file is read whole to find its streams.
+      // A file is read whole to find its streams; a JPEG is coded in one block.
       if (f.member.listed.size > kMostInflated) f.member.kind.recreate = false;
+      if (f.member.kind.type == jpeg && f.member.listed.size >= kMostJpegBlock) f.member.kind.type = plain;
     } else {
       // Sorted as a plain file, as nothing of it could be read.
       f.member.kind.selection = classifier_.last_selection();
@@ -149,10 +150,10 @@ void Packer::pack() {
   // run of one block writes that same one-stream form, and the warm state is neither copied nor
   // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
   ArchiveForm form = form_;
-  // Re-created entries need the block form's record.
-  const bool may_recreate =
-      std::any_of(members.begin(), members.end(), [](const Member& m) { return m.kind.recreate; });
-  if (form == ArchiveForm::blocks && !may_recreate) {
+  // Re-created and JPEG entries need the block form's record.
+  const bool needs_blocks = std::any_of(
+      members.begin(), members.end(), [](const Member& m) { return m.kind.recreate || m.kind.type == jpeg; });
+  if (form == ArchiveForm::blocks && !needs_blocks) {
     std::int64_t most_stream = 0;
     for (const Member& m : members) {
       if (most_stream > block_size) break;
@@ -209,7 +210,7 @@ void Packer::pack() {
     output.begin_entry();
     output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
     if (!blocks) progress.start_entry(m.listed.size);
-    sink->begin_entry(m.listed.size + 1);
+    sink->begin_entry(m.listed.size + 1, m.kind.type == jpeg);
     const bool changed = pack_entry(m, sink->bytes());
     progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
@@ -225,6 +226,9 @@ void Packer::pack() {
   t.entries = std::move(records_);
   for (const Entry& e : t.entries) {
     if (e.type == recreated) t.features |= kFeatureRecreatedDeflate;
+  }
+  for (const BlockRecord& b : t.blocks) {
+    if (b.coder == BlockCoder::jpeg) t.features |= kFeatureJpegBlocks;
   }
   add_dictionary_records(t);
   t.block_size = static_cast<std::uint64_t>(block_size);

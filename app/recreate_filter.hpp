@@ -39,8 +39,8 @@ class RecreateFilter final : public FileFilter {
   std::size_t out_at_ = 0;
   std::int64_t inflated_ = 0;  // all the entry's streams so far
   bool started_ = false;
-  bool ended_ = false;         // the end segment was read
-  bool damaged_ = false;       // the payload is not what a writer makes
+  bool ended_ = false;    // the end segment was read
+  bool damaged_ = false;  // the payload is not what a writer makes
 };
 
 }  // namespace zarvo

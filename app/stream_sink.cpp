@@ -18,7 +18,7 @@ class StreamSink final : public EntrySink {
         encoding_(coder_),
         level_(engine.core.state.level) {}
 
-  void begin_entry(std::int64_t) override {
+  void begin_entry(std::int64_t, bool) override {
     start_ = writer_.written();
     entry_start_ = encoding_.size();
   }

@@ -13,6 +13,8 @@ const char* entry_type_name(int type) {
       return "text";
     case recreated:
       return "deflate";
+    case jpeg:
+      return "jpeg";
     default:
       return "unknown";
   }

@@ -19,7 +19,7 @@ namespace zarvo {
 enum class ArchiveForm { plain, one_stream, blocks };
 
 // The type byte that starts every entry in the entry stream: how its payload is to be decoded.
-enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4, recreated = 5 };
+enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4, recreated = 5, jpeg = 6 };
 // Text entries hold the word transform's stream, with its length field, instead of the file's bytes.
 inline bool is_text_type(int type) {
   return type == text || type == binary_text;
@@ -37,6 +37,10 @@ constexpr std::int64_t kMostInflated = std::int64_t{256} << 20;
 constexpr std::int64_t kMostEntryInflated = std::int64_t{1} << 30;
 // The most a writer spends looking for one file's streams: bytes inflated and deflated in all tries.
 constexpr std::int64_t kMostWork = std::int64_t{8} << 30;
+
+// A JPEG entry's payload is the file as it is; it fills a block of its own, coded by the JPEG model
+// alone (BlockCoder::jpeg), which may be larger than the block size, up to this.
+constexpr std::int64_t kMostJpegBlock = std::int64_t{64} << 20;
 
 // The name -l shows for a type.
 const char* entry_type_name(int type);

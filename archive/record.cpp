@@ -131,6 +131,7 @@ std::string encode_block_trailer(const Trailer& t) {
     put_varint(out, b.raw_length);
     put_varint(out, b.coded_length);
     put(out, b.hash, 8);
+    if ((t.features & kFeatureJpegBlocks) != 0) put(out, static_cast<std::uint64_t>(b.coder), 1);
   }
   put_varint(out, t.entries.size());
   std::uint32_t mode = 0644;
@@ -171,6 +172,11 @@ std::optional<Trailer> parse_block_trailer(Reader& r, bool featured) {
     b.raw_length = r.varint();
     b.coded_length = r.varint();
     b.hash = r.get(8);
+    if ((t.features & kFeatureJpegBlocks) != 0) {
+      const std::uint64_t coder = r.get(1);
+      if (coder > static_cast<std::uint64_t>(BlockCoder::jpeg)) return std::nullopt;
+      b.coder = static_cast<BlockCoder>(coder);
+    }
   }
   const std::uint64_t count = r.varint();
   if (count > r.left() / 13) return std::nullopt;

@@ -16,8 +16,10 @@ namespace zarvo {
 
 // Entries whose payload holds deflate streams inflated, re-deflated by the encoders of deflate/.
 constexpr std::uint64_t kFeatureRecreatedDeflate = 1;
+// Blocks coded by the JPEG model instead of the engine: each block record names its coder.
+constexpr std::uint64_t kFeatureJpegBlocks = 2;
 // Every feature this reader knows.
-constexpr std::uint64_t kKnownFeatures = kFeatureRecreatedDeflate;
+constexpr std::uint64_t kKnownFeatures = kFeatureRecreatedDeflate | kFeatureJpegBlocks;
 
 // One entry, from the list to the record: the list holds its size and name, the record the rest
 // (the one-stream record leaves out its stream length and type, which only blocks need).
@@ -41,10 +43,14 @@ struct DictionaryRecord {
 };
 
 // A block of the entry stream, coded on its own; blocks follow each other from the data start on.
+// What codes a block.
+enum class BlockCoder : std::uint8_t { engine = 0, jpeg = 1 };
+
 struct BlockRecord {
   std::uint64_t raw_length = 0;    // bytes of the entry stream it holds
   std::uint64_t coded_length = 0;  // bytes in the archive
   std::uint64_t hash = 0;          // XXH3-64 of its coded bytes
+  BlockCoder coder = BlockCoder::engine;
   bool operator==(const BlockRecord&) const = default;
 };
 

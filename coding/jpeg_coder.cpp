@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/errors.hpp"
 #include "coding/bit_coder.hpp"
 
 namespace zarvo {
@@ -57,6 +58,37 @@ JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size, st
   stats.coded = coder.bytes_read();
   fill_stats(stats, *model, tally);
   return stats;
+}
+
+void encode_jpeg_block(const std::uint8_t* raw, std::size_t size, std::string& coded) {
+  coded.clear();
+  MemorySink out;
+  MemorySource in(raw, size);
+  encode_jpeg(in, out);
+  coded.assign(out.bytes());
+}
+
+bool decode_jpeg_block(const std::uint8_t* coded, std::size_t size, std::size_t raw_size,
+                       std::vector<std::uint8_t>& raw) {
+  raw.clear();
+  raw.reserve(raw_size);
+  MemoryTally tally;
+  auto model = std::make_unique<JpegModel>(tally, JpegModel::kCounterBytes);
+  MemorySource in(coded, size);
+  try {
+    ArithmeticCoder<JpegPredictor> coder(JpegPredictor{model.get()}, 1, in);
+    coder.probability = model->p();
+    for (std::size_t n = 0; n < raw_size; ++n) {
+      int c = 0;
+      for (int i = 0; i < 8; ++i) c = 2 * c + coder.code_bit(0);
+      raw.push_back(static_cast<std::uint8_t>(c));
+    }
+    // As for the engine's blocks: an intact block is used up exactly, the flush byte followed by three
+    // reads past its end.
+    return coder.bytes_read() == static_cast<std::int64_t>(size) && coder.reads_past_end() == 3;
+  } catch (const FatalError&) {
+    return false;  // ran out of bytes
+  }
 }
 
 }  // namespace zarvo

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/byte_stream.hpp"
 #include "base/memory.hpp"
@@ -23,6 +25,13 @@ struct JpegCodingStats {
 // Codes the bytes of in (to its end) into out. The decoder must be given the same counter_bytes.
 JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out,
                             std::int64_t counter_bytes = JpegModel::kCounterBytes);
+// A JPEG block of the block form: the file's bytes coded with the JPEG model alone into coded, and
+// decoded back; false when the block is not what the encoder wrote (it ends too soon or has bytes left
+// over).
+void encode_jpeg_block(const std::uint8_t* raw, std::size_t size, std::string& coded);
+bool decode_jpeg_block(const std::uint8_t* coded, std::size_t size, std::size_t raw_size,
+                       std::vector<std::uint8_t>& raw);
+
 // Decodes size bytes from in into out.
 JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size,
                             std::int64_t counter_bytes = JpegModel::kCounterBytes);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cli_support.hpp"
+#include "tests/sanitizer.hpp"
 
 namespace zarvo::testing {
 namespace {

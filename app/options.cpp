@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "archive/layout.hpp"
 #include "base/errors.hpp"
@@ -226,7 +227,9 @@ std::string help_text() {
          "              blocks, and the warm state one more: a budget too small for one worker is refused\n"
          "  -e, --extract\n"
          "              extract or compare only the entries named after the archive (a directory names\n"
-         "              all below it); in the block form only the blocks that hold them are decoded\n"
+         "              all below it); in the block form only the blocks that hold them are decoded.\n"
+         "              Names match as typed: a.zv linux/a.h finds ./linux/a.h and the other way round,\n"
+         "              and linux/ is the directory linux\n"
          "  -C DIR      extract and compare relative to DIR\n"
          "  -h, --help  this text\n"
          "  --version   the version\n"
@@ -254,22 +257,48 @@ std::string version_text() {
   return std::string("zarvo ") + ZARVO_VERSION + "\n";
 }
 
+namespace {
+
+// A name as users type it and as archives store it alike: "./" parts, repeated slashes and a trailing
+// slash make no difference ("./linux/a.h", "linux//a.h/" and "linux/a.h" are one name). A leading slash
+// stays, and a name of "." alone is the whole archive, given as "" (an empty name given stays one that
+// matches nothing, as it names no entry).
+std::string comparable_name(const std::string& name) {
+  std::string result = name.starts_with('/') ? "/" : "";
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!result.empty() && result.back() != '/') result.push_back('/');
+      result.append(part);
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+}  // namespace
+
 NameSelection::NameSelection(const Options& command)
     : active_(command.selected), given_(&command.names), found_(command.names.size(), false) {
-  for (std::string name : command.names) {
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    names_.push_back(std::move(name));
+  for (const std::string& name : command.names) {
+    // std::nullopt: a name that matches nothing.
+    names_.push_back(name.empty() ? std::nullopt : std::optional<std::string>(comparable_name(name)));
   }
 }
 
-bool NameSelection::matches(const std::string& entry) {
+bool NameSelection::matches(const std::string& stored) {
   if (!active_) return true;
+  const std::string entry = comparable_name(stored);
   bool any = false;
   // Every name that matches counts as found: "f/t.txt" given twice, or "f" with "f/t.txt" below it.
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::string& wanted = names_[i];
-    if (entry == wanted || (entry.size() > wanted.size() && entry.compare(0, wanted.size(), wanted) == 0 &&
-                            (entry[wanted.size()] == '/' || wanted == "/"))) {
+    if (!names_[i]) continue;
+    const std::string& wanted = *names_[i];
+    if (wanted.empty() || entry == wanted ||
+        (entry.size() > wanted.size() && entry.compare(0, wanted.size(), wanted) == 0 &&
+         (entry[wanted.size()] == '/' || wanted == "/"))) {
       found_[i] = true;
       any = true;
     }

@@ -43,7 +43,7 @@ struct ParseResult {
 ParseResult parse_command_line(int argc, char** argv);
 
 // -e: which entries a run asks for, by the names given (a directory names everything below it), and
-// which names matched none.
+// which names matched none. Names compare as users type them: "./a/b", "a//b" and "a/b/" are "a/b".
 class NameSelection {
  public:
   explicit NameSelection(const Options& command);
@@ -54,7 +54,7 @@ class NameSelection {
 
  private:
   bool active_;
-  std::vector<std::string> names_;  // without trailing slashes
+  std::vector<std::optional<std::string>> names_;  // as compared (comparable_name), none for ""
   const std::vector<std::string>* given_;
   std::vector<bool> found_;
 };

@@ -223,6 +223,45 @@ TEST(SelectedEntries, OneStreamAndBlocksAlike) {
   }
 }
 
+TEST(SelectedEntries, NamesAsUsersTypeThem) {
+  // Stored as given: one name with "./" in front, one without.
+  Sandbox s;
+  s.write("linux/a.h", "MZa");
+  s.write("usr/b.h", "MZb");
+  ASSERT_EQ(s.run({"-0", "arc", "./linux/a.h", "usr/b.h"}).status, 0);
+  const std::string list = "zarvo -+0\r\n3\t./linux/a.h\r\n3\tusr/b.h\r\n\x1a";
+  ASSERT_EQ(s.read("arc").substr(0, list.size()), list);
+  struct Case {
+    std::vector<std::string> names;
+    std::set<std::string> extracted;
+  };
+  const Case cases[] = {
+      {{"linux/a.h"}, {"linux/a.h"}},    {{"./usr/b.h"}, {"usr/b.h"}},
+      {{"linux/"}, {"linux/a.h"}},       {{"./usr//"}, {"usr/b.h"}},
+      {{"linux//a.h"}, {"linux/a.h"}},   {{"./linux/./a.h", "usr"}, {"linux/a.h", "usr/b.h"}},
+      {{"."}, {"linux/a.h", "usr/b.h"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    std::vector<std::string> args = {"-e", "-C", "out", "arc"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(s / "out")) {
+      if (e.is_regular_file()) found.insert(fs::relative(e.path(), s / "out").string());
+    }
+    EXPECT_EQ(found, c.extracted);
+  }
+  // What is not the same name stays unmatched, as it is given.
+  const RunResult r = s.run({"-e", "-C", "out", "arc", "linux/a", "sr/b.h", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "linux/a: not in the archive\nsr/b.h: not in the archive\n: not in the archive\n");
+}
+
 TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
   const Tree tree;
   Sandbox s;

@@ -103,8 +103,15 @@ void Unpacker::unpack() {
   }
   if (job == EntryJob::test && !archive.record)
     out.print("%s: plain form, decoded without check values\n", archive_shown.c_str());
-  // Names after the archive are not used, but by -e.
-  if (!run_.command.names.empty() && !run_.command.selected) out.print("No more files to extract\n");
+  // Names after the archive are not used, but by -e. A second run of a packing command lands here, so
+  // the note says what was done instead, where a script's log shows it.
+  if (!run_.command.names.empty() && !run_.command.selected) {
+    out.print("No more files to extract\n");
+    out.note(archive_shown +
+             ": the archive exists: its files were extracted or compared, the names after it were not "
+             "packed (to pack anew, remove " +
+             archive_shown + " or name a new archive)");
+  }
   for (const std::string& name : selection.unmatched()) run_.fail(shown(name) + ": not in the archive");
   const std::int64_t decoded = source->coded_bytes_read();
   // -e: the bytes decoded, not the whole archive, set against what was extracted.

@@ -414,6 +414,10 @@ TEST(BlockForm, ADamagedBlockLosesTheEntriesItHoldsUnderEveryJob) {
   }
 }
 
+const std::string kExistingArchiveNote =
+    "arc: the archive exists: its files were extracted or compared, the names after it were not packed "
+    "(to pack anew, remove arc or name a new archive)\n";
+
 // What once differed between the forms: names after an existing archive, in one stream and in blocks.
 TEST(BlockForm, NamesAfterAnExistingArchiveAreNotPackedInEitherForm) {
   const Tree tree;
@@ -422,9 +426,12 @@ TEST(BlockForm, NamesAfterAnExistingArchiveAreNotPackedInEitherForm) {
     Sandbox s;
     tree.write(s);
     ASSERT_EQ(s.run(pack_args({"-1", form}, tree)).status, 0);
+    const std::string archive = s.read("arc");
     const RunResult r = s.run({"arc", "a.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, kExistingArchiveNote);
+    EXPECT_TRUE(s.read("arc") == archive);
   }
 }
 

@@ -284,7 +284,10 @@ TEST(CommandLine, ArchiveOfNoReadableNames) {
     RunResult r = s.run({"arc", "ignored"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "No more files to extract\n" + std::to_string(archive.size()) + " -> 0");
-    EXPECT_EQ(r.err, "");
+    // The names after an existing archive are not packed, and standard error says so.
+    EXPECT_EQ(r.err,
+              "arc: the archive exists: its files were extracted or compared, the names after it were not "
+              "packed (to pack anew, remove arc or name a new archive)\n");
   }
 }
 

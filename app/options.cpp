@@ -109,6 +109,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       o.solid = true;
     } else if (std::strcmp(a, "--no-recreate") == 0) {
       o.recreate = false;
+    } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+      o.quiet = true;
     } else if (std::strcmp(a, "-e") == 0 || std::strcmp(a, "--extract") == 0) {
       o.selected = true;
     } else if (std::strncmp(a, "-b", 2) == 0 || std::strncmp(a, "--block-size", 12) == 0) {
@@ -231,6 +233,10 @@ std::string help_text() {
          "              Names match as typed: a.zv linux/a.h finds ./linux/a.h and the other way round,\n"
          "              and linux/ is the directory linux\n"
          "  -C DIR      extract and compare relative to DIR\n"
+         "  -q, --quiet no per-entry lines and no summary; notes and errors still go to standard error,\n"
+         "              and so does a difference found comparing (\"NAME: differs from the archive\").\n"
+         "              -l lists all the same\n"
+
          "  -h, --help  this text\n"
          "  --version   the version\n"
          "\n"

@@ -111,6 +111,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       o.recreate = false;
     } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
       o.quiet = true;
+    } else if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
+      o.verbose = true;
     } else if (std::strcmp(a, "-e") == 0 || std::strcmp(a, "--extract") == 0) {
       o.selected = true;
     } else if (std::strncmp(a, "-b", 2) == 0 || std::strncmp(a, "--block-size", 12) == 0) {
@@ -161,6 +163,7 @@ ParseResult parse_command_line(int argc, char** argv) {
   if (o.plain && (o.solid || o.block_size != 0))
     return refused("--plain writes one stream: it takes neither --solid nor -b\n");
   if (o.solid && o.block_size != 0) return refused("--solid writes one stream: it takes no -b\n");
+  if (o.quiet && o.verbose) return refused("-q prints no entries: it takes no -v\n");
   return result;
 }
 
@@ -236,7 +239,10 @@ std::string help_text() {
          "  -q, --quiet no per-entry lines and no summary; notes and errors still go to standard error,\n"
          "              and so does a difference found comparing (\"NAME: differs from the archive\").\n"
          "              -l lists all the same\n"
-
+         "  -v, --verbose\n"
+         "              after each entry's line, packing, extracting, comparing or testing, a line with\n"
+         "              what -l shows of it: two spaces, its type and, in the block form, its blocks\n"
+         "              (\"  text, block 0\", \"  plain, blocks 1-3\"); not with -q\n"
          "  -h, --help  this text\n"
          "  --version   the version\n"
          "\n"

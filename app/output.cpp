@@ -63,7 +63,16 @@ void Progress::end_entry() {
 Output::Output(bool quiet) : quiet_(quiet), progress_(!quiet && isatty(STDERR_FILENO) == 1) {}
 
 void Output::put(const std::string& text) {
-  if (!quiet_) std::fputs(text.c_str(), stdout);
+  if (quiet_) return;
+  const std::size_t end = after_line_.empty() ? std::string::npos : text.find('\n');
+  if (end == std::string::npos) {
+    std::fputs(text.c_str(), stdout);
+    return;
+  }
+  std::fwrite(text.data(), 1, end + 1, stdout);
+  std::fputs(after_line_.c_str(), stdout);
+  after_line_.clear();
+  std::fputs(text.c_str() + end + 1, stdout);
 }
 
 int Output::begin_entry() {

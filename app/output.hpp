@@ -65,6 +65,8 @@ class Output {
   // Text for an entry already opened, which ends it: the entries after it may come out now.
   void end_entry(int entry, const std::string& text = {});
 
+  // Text that goes out after the end of the line being printed, whichever way that line ends (-v).
+  void after_line(std::string text) { after_line_ = std::move(text); }
   bool quiet() const { return quiet_; }
 
   // A line on standard error.
@@ -84,6 +86,7 @@ class Output {
   std::deque<Entry> waiting_;  // entries first_ on; the first one's text goes out as it comes
   int first_ = 0;
   bool quiet_;
+  std::string after_line_;
   Progress progress_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/classifier.hpp"
 #include "app/file_operations.hpp"
+#include "app/lister.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
 
@@ -76,6 +77,13 @@ void Unpacker::unpack() {
       done += entry.size;
       out.progress().start_entry(entry.size);
       const int type = bytes->get();
+      if (run_.command.verbose) {
+        out.after_line(verbose_line(
+            type, entry.recreated,
+            archive.block_form()
+                ? std::optional<BlockSpan>({archive.index.first_block(i), archive.index.last_block(i)})
+                : std::nullopt));
+      }
       std::unique_ptr<FileFilter> filter = make_entry_filter(type, bytes, run_.words, nullptr, {}, out);
       filter->listed_size = entry.size;
       if (job == EntryJob::test) {

@@ -155,6 +155,44 @@ TEST(BlockForm, ListingShowsEachEntrysTypeAndBlocks) {
             "       14044  4 files, level 1, 4 blocks of 4096 bytes\n");
 }
 
+// -v: after each entry's line, the type and (in the block form) the blocks -l shows, packing, extracting,
+// comparing and testing alike. In the plain form the last entry's line ends only once the stream's end
+// is checked: its type still follows it.
+TEST(BlockForm, VerboseRunsShowWhatTheListingShows) {
+  const Tree tree;
+  const std::string in_blocks = "  text, block 0\n  plain, block 0\n  plain, block 1\n  plain, blocks 1-3\n";
+  const std::string in_one_stream = "  text\n  plain\n  plain\n  plain\n";
+  const std::string classic = "  text\n  text\n  text\n  text\n";  // only "MZ" is not text there
+  struct Case {
+    const char* form;
+    const std::string& expected;
+  };
+  for (const Case& c : {Case{"-b4K", in_blocks}, Case{"--solid", in_one_stream}, Case{"--plain", classic}}) {
+    SCOPED_TRACE(c.form);
+    Sandbox s;
+    tree.write(s);
+    fs::create_directory(s / "out");
+    const std::vector<std::vector<std::string>> runs = {pack_args({"-1", "-v", c.form}, tree),
+                                                        {"-v", "-C", "out", "arc"},
+                                                        {"-v", "arc"},
+                                                        {"-v", "-t", "arc"}};
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(args[args.size() > 4 ? 3 : 1]);
+      const RunResult r = s.run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // Every entry's line, then its own.
+      std::istringstream lines(r.out);
+      std::string line, added;
+      for (int n = 0; n < 4 && std::getline(lines, line); ++n) {
+        EXPECT_NE(line.find('\t'), std::string::npos) << r.out;
+        ASSERT_TRUE(std::getline(lines, line)) << r.out;
+        added += line + "\n";
+      }
+      EXPECT_EQ(added, c.expected) << r.out;
+    }
+  }
+}
+
 TEST(BlockForm, DamageOutsideTheBlocksIsRefusedBeforeAnythingIsWritten) {
   const Tree tree;
   Sandbox s;

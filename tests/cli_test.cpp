@@ -319,6 +319,7 @@ TEST(CommandLine, QuietLeavesOnlyNotesAndErrors) {
        "arc: the archive exists: its files were extracted or compared, the names after it were not packed "
        "(to pack anew, remove arc or name a new archive)\n"},
       {{"-q", "-e", "arc", "missing"}, 1, "missing: not in the archive\n"},
+      {{"-q", "-v", "arc"}, 1, "-q prints no entries: it takes no -v\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);

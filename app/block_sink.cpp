@@ -132,7 +132,7 @@ class BlockSink final : public EntrySink {
   }
   std::int64_t engines_peak() const override { return pool_.peak_memory(); }
   void archive_written() override {
-    for (const std::int64_t n : unreported_) coded_(n);
+    for (const Unreported& u : unreported_) coded_(u.coded, u.blocks);
     unreported_.clear();
   }
 
@@ -162,13 +162,18 @@ class BlockSink final : public EntrySink {
     PackedBlock& b = *waiting_.front();
     pool_.wait(b.ticket);
     blocks_.push_back({b.raw_length, b.coded.size(), fingerprint(b.coded.data(), b.coded.size()), b.coder});
+    const std::size_t index = blocks_.size() - 1;
     std::int64_t at = 0;
     for (std::size_t k = 0; k < b.ends.size(); ++k) {
       entry_coded_ += b.coded_at[k] - at;
       at = b.coded_at[k];
-      unreported_.push_back(entry_coded_);
+      unreported_.push_back({entry_coded_, BlockSpan{entry_first_block_, index}});
       entry_coded_ = 0;
+      entry_first_block_ = index;
     }
+    // An entry that ends the block exactly leaves the next one to start the next block.
+    if (!b.ends.empty() && b.ends.back() == static_cast<std::int64_t>(b.raw_length))
+      entry_first_block_ = index + 1;
     // What is left is the rest of an entry that goes on in the next block, or the block's final byte.
     if (b.ends.empty() || b.ends.back() != static_cast<std::int64_t>(b.raw_length)) {
       entry_coded_ += static_cast<std::int64_t>(b.coded.size()) - at;
@@ -188,8 +193,13 @@ class BlockSink final : public EntrySink {
   std::deque<std::unique_ptr<PackedBlock>> waiting_;  // outlives nothing the workers use: see the destructor
   BlockCutter cutter_;
   std::vector<BlockRecord> blocks_;
-  std::int64_t entry_coded_ = 0;          // of the entry whose coded size is being summed
-  std::vector<std::int64_t> unreported_;  // coded sizes of entries whose bytes the writer holds
+  struct Unreported {
+    std::int64_t coded;
+    BlockSpan blocks;
+  };
+  std::int64_t entry_coded_ = 0;        // of the entry whose coded size is being summed
+  std::size_t entry_first_block_ = 0;   // where that entry starts
+  std::vector<Unreported> unreported_;  // entries whose bytes the writer holds
 };
 
 }  // namespace

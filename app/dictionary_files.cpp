@@ -53,7 +53,9 @@ bool DictionaryDirectory::read(const std::string& entry, std::vector<std::uint8_
 }
 
 void DictionaryDirectory::say(const std::string& text) const {
-  if (output != nullptr) {
+  if (output != nullptr && output->quiet()) {
+    output->error_text(text);  // -q keeps warnings, where errors go
+  } else if (output != nullptr) {
     output->print("%s", text.c_str());
   } else {
     std::fputs(text.c_str(), stdout);

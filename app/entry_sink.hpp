@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "app/lister.hpp"
 #include "archive/archive_writer.hpp"
 #include "base/byte_stream.hpp"
 #include "coding/engine.hpp"
@@ -14,8 +16,9 @@ namespace zarvo {
 
 class EntrySink {
  public:
-  // Told, in entry order, what each entry cost in the archive, once that is known.
-  using CodedSize = std::function<void(std::int64_t coded)>;
+  // Told, in entry order, what each entry cost in the archive, once that is known, and in the block
+  // form the blocks that hold it (none in one stream).
+  using CodedSize = std::function<void(std::int64_t coded, std::optional<BlockSpan> blocks)>;
   explicit EntrySink(CodedSize coded) : coded_(std::move(coded)) {}
   virtual ~EntrySink() = default;
 

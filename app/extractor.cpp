@@ -114,6 +114,9 @@ void Extractor::compare_with(FileFilter& filter, std::FILE* existing, const std:
   if (result == Comparison::damaged || (record != nullptr && hasher.digest() != record->hash))
     run_.fail(outcome_message(EntryJob::compare, Outcome::damaged, shown(name)));
   if (result != Comparison::identical) run_.mark_failed();
+  // The difference is told on the entry's line, which -q leaves out.
+  if (result == Comparison::differs && run_.out.quiet())
+    run_.out.note(shown(name) + ": differs from the archive");
 }
 
 void Extractor::write(FileFilter& filter, DirFd& dir, const std::string& leaf, const std::string& name,

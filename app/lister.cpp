@@ -16,14 +16,9 @@ void list_archive(Run& run, ArchiveReader& archive) {
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
     const Entry& entry = archive.entries[i];
     // Coded levels keep the type inside the coded stream, which only a decoding run can read.
-    std::string type = entry.type >= 0 ? entry_type_name(entry.type) : "-";
-    if (entry.type == recreated) type += " " + std::to_string(entry.recreated);
+    const std::string type = type_shown(entry.type, entry.recreated);
     if (archive.block_form()) {
-      const std::size_t first = archive.index.first_block(i);
-      const std::size_t last = archive.index.last_block(i);
-      const std::string blocks = first == last
-                                     ? "block " + std::to_string(first)
-                                     : "blocks " + std::to_string(first) + "-" + std::to_string(last);
+      const std::string blocks = blocks_shown({archive.index.first_block(i), archive.index.last_block(i)});
       out.print("%12" PRId64 "  %-10s  %-13s  %s\n", entry.size, type.c_str(), blocks.c_str(),
                 shown(entry.name).c_str());
     } else {
@@ -50,6 +45,22 @@ void list_archive(Run& run, ArchiveReader& archive) {
                  " fails its check value");
     }
   }
+}
+
+std::string type_shown(int type, std::uint32_t recreated_streams) {
+  std::string shown_type = type >= 0 ? entry_type_name(type) : "-";
+  if (type == recreated) shown_type += " " + std::to_string(recreated_streams);
+  return shown_type;
+}
+
+std::string blocks_shown(BlockSpan blocks) {
+  return blocks.first == blocks.last
+             ? "block " + std::to_string(blocks.first)
+             : "blocks " + std::to_string(blocks.first) + "-" + std::to_string(blocks.last);
+}
+
+std::string verbose_line(int type, std::uint32_t recreated_streams, std::optional<BlockSpan> blocks) {
+  return "  " + type_shown(type, recreated_streams) + (blocks ? ", " + blocks_shown(*blocks) : "") + "\n";
 }
 
 }  // namespace zarvo

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "archive/layout.hpp"
 #include "base/errors.hpp"
@@ -108,6 +109,10 @@ ParseResult parse_command_line(int argc, char** argv) {
       o.solid = true;
     } else if (std::strcmp(a, "--no-recreate") == 0) {
       o.recreate = false;
+    } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+      o.quiet = true;
+    } else if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
+      o.verbose = true;
     } else if (std::strcmp(a, "-e") == 0 || std::strcmp(a, "--extract") == 0) {
       o.selected = true;
     } else if (std::strncmp(a, "-b", 2) == 0 || std::strncmp(a, "--block-size", 12) == 0) {
@@ -158,6 +163,7 @@ ParseResult parse_command_line(int argc, char** argv) {
   if (o.plain && (o.solid || o.block_size != 0))
     return refused("--plain writes one stream: it takes neither --solid nor -b\n");
   if (o.solid && o.block_size != 0) return refused("--solid writes one stream: it takes no -b\n");
+  if (o.quiet && o.verbose) return refused("-q prints no entries: it takes no -v\n");
   return result;
 }
 
@@ -229,8 +235,17 @@ std::string help_text() {
          "              blocks, and the warm state one more: a budget too small for one worker is refused\n"
          "  -e, --extract\n"
          "              extract or compare only the entries named after the archive (a directory names\n"
-         "              all below it); in the block form only the blocks that hold them are decoded\n"
+         "              all below it); in the block form only the blocks that hold them are decoded.\n"
+         "              Names match as typed: a.zv linux/a.h finds ./linux/a.h and the other way round,\n"
+         "              and linux/ is the directory linux\n"
          "  -C DIR      extract and compare relative to DIR\n"
+         "  -q, --quiet no per-entry lines and no summary; notes and errors still go to standard error,\n"
+         "              and so does a difference found comparing (\"NAME: differs from the archive\").\n"
+         "              -l lists all the same\n"
+         "  -v, --verbose\n"
+         "              after each entry's line, packing, extracting, comparing or testing, a line with\n"
+         "              what -l shows of it: two spaces, its type and, in the block form, its blocks\n"
+         "              (\"  text, block 0\", \"  plain, blocks 1-3\"); not with -q\n"
          "  -h, --help  this text\n"
          "  --version   the version\n"
          "\n"
@@ -258,22 +273,48 @@ std::string version_text() {
   return std::string("zarvo ") + ZARVO_VERSION + "\n";
 }
 
+namespace {
+
+// A name as users type it and as archives store it alike: "./" parts, repeated slashes and a trailing
+// slash make no difference ("./linux/a.h", "linux//a.h/" and "linux/a.h" are one name). A leading slash
+// stays, and a name of "." alone is the whole archive, given as "" (an empty name given stays one that
+// matches nothing, as it names no entry).
+std::string comparable_name(const std::string& name) {
+  std::string result = name.starts_with('/') ? "/" : "";
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!result.empty() && result.back() != '/') result.push_back('/');
+      result.append(part);
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+}  // namespace
+
 NameSelection::NameSelection(const Options& command)
     : active_(command.selected), given_(&command.names), found_(command.names.size(), false) {
-  for (std::string name : command.names) {
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    names_.push_back(std::move(name));
+  for (const std::string& name : command.names) {
+    // std::nullopt: a name that matches nothing.
+    names_.push_back(name.empty() ? std::nullopt : std::optional<std::string>(comparable_name(name)));
   }
 }
 
-bool NameSelection::matches(const std::string& entry) {
+bool NameSelection::matches(const std::string& stored) {
   if (!active_) return true;
+  const std::string entry = comparable_name(stored);
   bool any = false;
   // Every name that matches counts as found: "f/t.txt" given twice, or "f" with "f/t.txt" below it.
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::string& wanted = names_[i];
-    if (entry == wanted || (entry.size() > wanted.size() && entry.compare(0, wanted.size(), wanted) == 0 &&
-                            (entry[wanted.size()] == '/' || wanted == "/"))) {
+    if (!names_[i]) continue;
+    const std::string& wanted = *names_[i];
+    if (wanted.empty() || entry == wanted ||
+        (entry.size() > wanted.size() && entry.compare(0, wanted.size(), wanted) == 0 &&
+         (entry[wanted.size()] == '/' || wanted == "/"))) {
       found_[i] = true;
       any = true;
     }

@@ -28,6 +28,8 @@ struct Options {
   std::int64_t block_size = 0;  // -b SIZE; 0 when not given
   std::int64_t memory = 0;      // --memory SIZE: the budget for the workers' engines; 0 when not given
   bool selected = false;        // -e: extract or compare only the entries named after the archive
+  bool quiet = false;           // -q: no per-entry lines and no summary
+  bool verbose = false;         // -v: each entry's type (and blocks) after its line
   std::string directory;        // -C DIR: extract and compare relative to DIR
   std::string archive;
   std::vector<std::string> names;  // after the archive name; empty means names from standard input
@@ -43,7 +45,7 @@ struct ParseResult {
 ParseResult parse_command_line(int argc, char** argv);
 
 // -e: which entries a run asks for, by the names given (a directory names everything below it), and
-// which names matched none.
+// which names matched none. Names compare as users type them: "./a/b", "a//b" and "a/b/" are "a/b".
 class NameSelection {
  public:
   explicit NameSelection(const Options& command);
@@ -54,7 +56,7 @@ class NameSelection {
 
  private:
   bool active_;
-  std::vector<std::string> names_;  // without trailing slashes
+  std::vector<std::optional<std::string>> names_;  // as compared (comparable_name), none for ""
   const std::vector<std::string>* given_;
   std::vector<bool> found_;
 };

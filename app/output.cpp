@@ -60,7 +60,20 @@ void Progress::end_entry() {
   entry_ = 0;
 }
 
-Output::Output() : progress_(isatty(STDERR_FILENO) == 1) {}
+Output::Output(bool quiet) : quiet_(quiet), progress_(!quiet && isatty(STDERR_FILENO) == 1) {}
+
+void Output::put(const std::string& text) {
+  if (quiet_) return;
+  const std::size_t end = after_line_.empty() ? std::string::npos : text.find('\n');
+  if (end == std::string::npos) {
+    std::fputs(text.c_str(), stdout);
+    return;
+  }
+  std::fwrite(text.data(), 1, end + 1, stdout);
+  std::fputs(after_line_.c_str(), stdout);
+  after_line_.clear();
+  std::fputs(text.c_str() + end + 1, stdout);
+}
 
 int Output::begin_entry() {
   waiting_.emplace_back();
@@ -78,7 +91,7 @@ void Output::print(const char* format, ...) {
   if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
   if (waiting_.empty()) {
-    std::fputs(text.c_str(), stdout);
+    put(text);
   } else {
     add(first_ + static_cast<int>(waiting_.size()) - 1, text);
   }
@@ -86,7 +99,7 @@ void Output::print(const char* format, ...) {
 
 void Output::add(int entry, const std::string& text) {
   if (entry == first_) {
-    std::fputs(text.c_str(), stdout);
+    put(text);
   } else {
     waiting_[static_cast<std::size_t>(entry - first_)].text += text;
   }
@@ -99,7 +112,7 @@ void Output::end_entry(int entry, const std::string& text) {
     waiting_.pop_front();
     ++first_;
     if (!waiting_.empty()) {
-      std::fputs(waiting_.front().text.c_str(), stdout);
+      put(waiting_.front().text);
       waiting_.front().text.clear();
     }
   }

@@ -48,8 +48,9 @@ class Progress {
 
 class Output {
  public:
-  // The progress line is on when standard error is a terminal.
-  Output();
+  // The progress line is on when standard error is a terminal. Quiet (-q): nothing on standard output
+  // and no progress line; notes and errors still go to standard error.
+  explicit Output(bool quiet = false);
   // A fatal error unwinds through here: its message then starts on a clean line.
   ~Output() { progress_.clear(); }
   Output(const Output&) = delete;
@@ -64,6 +65,10 @@ class Output {
   // Text for an entry already opened, which ends it: the entries after it may come out now.
   void end_entry(int entry, const std::string& text = {});
 
+  // Text that goes out after the end of the line being printed, whichever way that line ends (-v).
+  void after_line(std::string text) { after_line_ = std::move(text); }
+  bool quiet() const { return quiet_; }
+
   // A line on standard error.
   void note(const std::string& line) { error_text(line + "\n"); }
   // Text on standard error as it is, its line ends included.
@@ -73,12 +78,15 @@ class Output {
 
  private:
   void add(int entry, const std::string& text);
+  void put(const std::string& text);
   struct Entry {
     std::string text;
     bool ended = false;
   };
   std::deque<Entry> waiting_;  // entries first_ on; the first one's text goes out as it comes
   int first_ = 0;
+  bool quiet_;
+  std::string after_line_;
   Progress progress_;
 };
 

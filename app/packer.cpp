@@ -185,16 +185,23 @@ void Packer::pack() {
   Output& output = run_.out;
   Progress& progress = output.progress();
   progress.start_run(to_code);
+  // The type and re-created streams of each entry packed, for -v.
+  std::vector<std::pair<int, std::uint32_t>> types;
   // In blocks the progress line follows the blocks coded, not the reading of the files: an entry counts
   // as its blocks are done, its listed size in all.
   std::size_t reported = 0;  // entries whose coded size is known, in list order
   std::int64_t counted = 0;  // of the entry reported next, on the progress line
-  const auto coded = [&](std::int64_t n) {
+  const auto coded = [&](std::int64_t n, std::optional<BlockSpan> span) {
     if (blocks) {
       progress.add_done(members[reported].listed.size - counted);
       counted = 0;
     }
-    output.end_entry(static_cast<int>(reported++), entry_report(n));
+    // Blocks only where the archive has them: a run of one block writes the one-stream form.
+    const std::string verbose = run_.command.verbose
+                                    ? verbose_line(types[reported].first, types[reported].second,
+                                                   writer.in_block_form() ? span : std::nullopt)
+                                    : "";
+    output.end_entry(static_cast<int>(reported++), entry_report(n) + verbose);
   };
   std::unique_ptr<EntrySink> sink = blocks
                                         ? make_block_sink(warm_.engine(), writer, block_size, workers, coded)
@@ -212,6 +219,7 @@ void Packer::pack() {
     if (!blocks) progress.start_entry(m.listed.size);
     sink->begin_entry(m.listed.size + 1, m.kind.type == jpeg);
     const bool changed = pack_entry(m, sink->bytes());
+    types.emplace_back(records_.back().type, records_.back().recreated);
     progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
     // A file written to while it was packed is stored at its listed size all the same (what shrank is

@@ -14,6 +14,7 @@ namespace zarvo {
 Run::Run(const Options& given, RunSettings run_settings)
     : command(given),
       settings(run_settings),
+      out(given.quiet && given.kind != RunKind::list),  // -l is asked for its lines
       dictionary_directory(zarvo::dictionary_directory() + "./"),
       words(dictionary_directory),
       start_(std::chrono::steady_clock::now()) {

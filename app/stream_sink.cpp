@@ -25,7 +25,7 @@ class StreamSink final : public EntrySink {
   ByteSink& bytes() override { return encoding_; }
   std::uint64_t end_entry() override {
     encoding_.finish();
-    coded_(writer_.written() - start_);
+    coded_(writer_.written() - start_, std::nullopt);
     return static_cast<std::uint64_t>(encoding_.size() - entry_start_);
   }
   void finish(Trailer&) override {

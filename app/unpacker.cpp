@@ -6,6 +6,7 @@
 
 #include "app/classifier.hpp"
 #include "app/file_operations.hpp"
+#include "app/lister.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
 
@@ -76,6 +77,13 @@ void Unpacker::unpack() {
       done += entry.size;
       out.progress().start_entry(entry.size);
       const int type = bytes->get();
+      if (run_.command.verbose) {
+        out.after_line(verbose_line(
+            type, entry.recreated,
+            archive.block_form()
+                ? std::optional<BlockSpan>({archive.index.first_block(i), archive.index.last_block(i)})
+                : std::nullopt));
+      }
       std::unique_ptr<FileFilter> filter = make_entry_filter(type, bytes, run_.words, nullptr, {}, out);
       filter->listed_size = entry.size;
       if (job == EntryJob::test) {
@@ -103,8 +111,15 @@ void Unpacker::unpack() {
   }
   if (job == EntryJob::test && !archive.record)
     out.print("%s: plain form, decoded without check values\n", archive_shown.c_str());
-  // Names after the archive are not used, but by -e.
-  if (!run_.command.names.empty() && !run_.command.selected) out.print("No more files to extract\n");
+  // Names after the archive are not used, but by -e. A second run of a packing command lands here, so
+  // the note says what was done instead, where a script's log shows it.
+  if (!run_.command.names.empty() && !run_.command.selected) {
+    out.print("No more files to extract\n");
+    out.note(archive_shown +
+             ": the archive exists: its files were extracted or compared, the names after it were not "
+             "packed (to pack anew, remove " +
+             archive_shown + " or name a new archive)");
+  }
   for (const std::string& name : selection.unmatched()) run_.fail(shown(name) + ": not in the archive");
   const std::int64_t decoded = source->coded_bytes_read();
   // -e: the bytes decoded, not the whole archive, set against what was extracted.

@@ -155,6 +155,44 @@ TEST(BlockForm, ListingShowsEachEntrysTypeAndBlocks) {
             "       14044  4 files, level 1, 4 blocks of 4096 bytes\n");
 }
 
+// -v: after each entry's line, the type and (in the block form) the blocks -l shows, packing, extracting,
+// comparing and testing alike. In the plain form the last entry's line ends only once the stream's end
+// is checked: its type still follows it.
+TEST(BlockForm, VerboseRunsShowWhatTheListingShows) {
+  const Tree tree;
+  const std::string in_blocks = "  text, block 0\n  plain, block 0\n  plain, block 1\n  plain, blocks 1-3\n";
+  const std::string in_one_stream = "  text\n  plain\n  plain\n  plain\n";
+  const std::string classic = "  text\n  text\n  text\n  text\n";  // only "MZ" is not text there
+  struct Case {
+    const char* form;
+    const std::string& expected;
+  };
+  for (const Case& c : {Case{"-b4K", in_blocks}, Case{"--solid", in_one_stream}, Case{"--plain", classic}}) {
+    SCOPED_TRACE(c.form);
+    Sandbox s;
+    tree.write(s);
+    fs::create_directory(s / "out");
+    const std::vector<std::vector<std::string>> runs = {pack_args({"-1", "-v", c.form}, tree),
+                                                        {"-v", "-C", "out", "arc"},
+                                                        {"-v", "arc"},
+                                                        {"-v", "-t", "arc"}};
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(args[args.size() > 4 ? 3 : 1]);
+      const RunResult r = s.run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // Every entry's line, then its own.
+      std::istringstream lines(r.out);
+      std::string line, added;
+      for (int n = 0; n < 4 && std::getline(lines, line); ++n) {
+        EXPECT_NE(line.find('\t'), std::string::npos) << r.out;
+        ASSERT_TRUE(std::getline(lines, line)) << r.out;
+        added += line + "\n";
+      }
+      EXPECT_EQ(added, c.expected) << r.out;
+    }
+  }
+}
+
 TEST(BlockForm, DamageOutsideTheBlocksIsRefusedBeforeAnythingIsWritten) {
   const Tree tree;
   Sandbox s;
@@ -221,6 +259,45 @@ TEST(SelectedEntries, OneStreamAndBlocksAlike) {
     EXPECT_NE(r.err.find("new.zrv: No such file or directory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(s / "new.zrv"));
   }
+}
+
+TEST(SelectedEntries, NamesAsUsersTypeThem) {
+  // Stored as given: one name with "./" in front, one without.
+  Sandbox s;
+  s.write("linux/a.h", "MZa");
+  s.write("usr/b.h", "MZb");
+  ASSERT_EQ(s.run({"-0", "arc", "./linux/a.h", "usr/b.h"}).status, 0);
+  const std::string list = "zarvo -+0\r\n3\t./linux/a.h\r\n3\tusr/b.h\r\n\x1a";
+  ASSERT_EQ(s.read("arc").substr(0, list.size()), list);
+  struct Case {
+    std::vector<std::string> names;
+    std::set<std::string> extracted;
+  };
+  const Case cases[] = {
+      {{"linux/a.h"}, {"linux/a.h"}},    {{"./usr/b.h"}, {"usr/b.h"}},
+      {{"linux/"}, {"linux/a.h"}},       {{"./usr//"}, {"usr/b.h"}},
+      {{"linux//a.h"}, {"linux/a.h"}},   {{"./linux/./a.h", "usr"}, {"linux/a.h", "usr/b.h"}},
+      {{"."}, {"linux/a.h", "usr/b.h"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    std::vector<std::string> args = {"-e", "-C", "out", "arc"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const RunResult r = s.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(s / "out")) {
+      if (e.is_regular_file()) found.insert(fs::relative(e.path(), s / "out").string());
+    }
+    EXPECT_EQ(found, c.extracted);
+  }
+  // What is not the same name stays unmatched, as it is given.
+  const RunResult r = s.run({"-e", "-C", "out", "arc", "linux/a", "sr/b.h", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "linux/a: not in the archive\nsr/b.h: not in the archive\n: not in the archive\n");
 }
 
 TEST(BlockForm, AMemoryBudgetTooSmallForOneEngineIsRefused) {
@@ -375,6 +452,10 @@ TEST(BlockForm, ADamagedBlockLosesTheEntriesItHoldsUnderEveryJob) {
   }
 }
 
+const std::string kExistingArchiveNote =
+    "arc: the archive exists: its files were extracted or compared, the names after it were not packed "
+    "(to pack anew, remove arc or name a new archive)\n";
+
 // What once differed between the forms: names after an existing archive, in one stream and in blocks.
 TEST(BlockForm, NamesAfterAnExistingArchiveAreNotPackedInEitherForm) {
   const Tree tree;
@@ -383,9 +464,12 @@ TEST(BlockForm, NamesAfterAnExistingArchiveAreNotPackedInEitherForm) {
     Sandbox s;
     tree.write(s);
     ASSERT_EQ(s.run(pack_args({"-1", form}, tree)).status, 0);
+    const std::string archive = s.read("arc");
     const RunResult r = s.run({"arc", "a.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, kExistingArchiveNote);
+    EXPECT_TRUE(s.read("arc") == archive);
   }
 }
 

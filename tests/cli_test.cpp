@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/file_access.hpp"
-#include "archive/record.hpp"
 #include "app/warm_up.hpp"
+#include "archive/record.hpp"
 #include "coding/bit_coder.hpp"
 #include "tests/cli_support.hpp"
 
@@ -284,8 +284,61 @@ TEST(CommandLine, ArchiveOfNoReadableNames) {
     RunResult r = s.run({"arc", "ignored"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "No more files to extract\n" + std::to_string(archive.size()) + " -> 0");
-    EXPECT_EQ(r.err, "");
+    // The names after an existing archive are not packed, and standard error says so.
+    EXPECT_EQ(r.err,
+              "arc: the archive exists: its files were extracted or compared, the names after it were not "
+              "packed (to pack anew, remove arc or name a new archive)\n");
   }
+}
+
+// -q: no per-entry lines and no summary, whatever the run does; notes and errors still on standard error,
+// and what the lines alone told (a difference found) becomes one.
+TEST(CommandLine, QuietLeavesOnlyNotesAndErrors) {
+  Sandbox src;
+  src.write("a.exe", executable(100, 1));
+  src.write("b.txt", "quiet text\n");
+  RunResult r = src.run({"-q", "-1", "arc", "a.exe", "b.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kTrainingNote);
+  ASSERT_EQ(src.run({"-1", "loud", "a.exe", "b.txt"}).status, 0);
+  EXPECT_TRUE(src.read("arc") == src.read("loud"));
+
+  Sandbox dst;
+  dst.write("arc", src.read("arc"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", "arc"}, 0, ""},  // extracts
+      {{"-q", "-t", "arc"}, 0, ""},
+      {{"-q", "arc", "a.exe"},
+       0,
+       "arc: the archive exists: its files were extracted or compared, the names after it were not packed "
+       "(to pack anew, remove arc or name a new archive)\n"},
+      {{"-q", "-e", "arc", "missing"}, 1, "missing: not in the archive\n"},
+      {{"-q", "-v", "arc"}, 1, "-q prints no entries: it takes no -v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    r = dst.run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  EXPECT_TRUE(dst.read("b.txt") == "quiet text\n");
+  dst.write("b.txt", "quiet test\n");
+  r = dst.run({"-q", "arc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "b.txt: differs from the archive\n");
+  // -l is asked for its lines: -q leaves them.
+  EXPECT_EQ(dst.run({"-q", "-l", "arc"}).out, dst.run({"-l", "arc"}).out);
 }
 
 TEST(CommandLine, NamesFromStandardInput) {
@@ -494,6 +547,10 @@ TEST(Archive, ProgressOnlyOnATerminal) {
     static const std::regex kLine(kProgressLine);
     EXPECT_TRUE(std::regex_match(r.err, kLine)) << r.err;
   }
+  // -q: not even on a terminal.
+  r = dst.run({"-q", "arc"}, RunOptions().with_terminal_stderr());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
 
   // Both streams on one terminal: each report starts on a wiped line, also when packing, where the line
   // follows the blocks coded.

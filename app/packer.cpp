@@ -175,7 +175,11 @@ void Packer::pack() {
   warm_.start_engine(level_);
   std::int64_t to_code = 0;
   for (const Member& m : members) to_code += m.listed.size;
-  const int workers = blocks ? warm_.worker_count(run_.command, archive_, block_size) : 0;
+  std::int64_t largest_jpeg = 0;
+  for (const Member& m : members) {
+    if (m.kind.type == jpeg) largest_jpeg = std::max(largest_jpeg, m.listed.size);
+  }
+  const int workers = blocks ? warm_.worker_count(run_.command, archive_, block_size, largest_jpeg) : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(to_code);
     if (level_ > 0) {

@@ -1,5 +1,6 @@
 #include "app/unpacker.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <memory>
 #include <vector>
@@ -23,10 +24,15 @@ void Unpacker::unpack() {
   std::int64_t total = 0;
   for (const Entry& entry : entries) total += entry.size;
   warm_.start_engine(level);
-  const int workers = archive.block_form()
-                          ? warm_.worker_count(run_.command, archive.name,
-                                               static_cast<std::int64_t>(archive.record->block_size))
-                          : 0;
+  std::int64_t largest_jpeg = 0;
+  for (const Entry& entry : entries) {
+    if (entry.type == jpeg) largest_jpeg = std::max(largest_jpeg, entry.size);
+  }
+  const int workers =
+      archive.block_form()
+          ? warm_.worker_count(run_.command, archive.name,
+                               static_cast<std::int64_t>(archive.record->block_size), largest_jpeg)
+          : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(total);
     if (archive.record && level > 0 && warm_.training_fingerprint() != archive.record->training_hash)

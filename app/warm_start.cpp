@@ -11,6 +11,7 @@
 #include "base/errors.hpp"
 #include "base/platform.hpp"
 #include "base/shown_name.hpp"
+#include "models/jpeg_model.hpp"
 
 namespace zarvo {
 
@@ -92,7 +93,8 @@ bool WarmStart::restore_saved_state(const WarmStateKey& key, std::int64_t to_cod
   return false;
 }
 
-int WarmStart::worker_count(const Options& command, const std::string& archive, std::int64_t block_size) {
+int WarmStart::worker_count(const Options& command, const std::string& archive, std::int64_t block_size,
+                            std::int64_t largest_jpeg) {
   const int level = engine_->core.state.level;
   const int threads = threads_wanted(command);
   const std::int64_t budget = memory_budget(command);
@@ -100,7 +102,9 @@ int WarmStart::worker_count(const Options& command, const std::string& archive, 
   if (level > 0) engine_->predictor.build_tables();
   const std::int64_t engine = std::max<std::int64_t>(engine_->core.tally.current, 1);
   // Each worker holds a block as it is and coded, and two more wait to be written or read.
-  const std::int64_t blocks = 2 * block_size;
+  std::int64_t blocks = 2 * block_size;
+  // The JPEG model's counters, the photo as it is and coded, and a progressive photo's coefficients.
+  if (largest_jpeg > 0) blocks += JpegModel::kCounterBytes + 4 * largest_jpeg;
   const std::int64_t fit = (budget - engine - blocks) / (engine + blocks);
   if (fit < 1) {
     // A budget under 1 MB would read as none.

@@ -120,8 +120,9 @@ void ArchiveReader::walk_stored_entries() {
       at += kStreamLengthBytes;
       payload = stream_bytes_after_field(length);
     }
+    // Compared before adding: a block archive's listed size may be anything up to 2^63 - 1.
+    if (payload > size - at) return;
     at += payload;
-    if (at > size) return;
   }
   stored_end = at;
 }

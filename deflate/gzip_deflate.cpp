@@ -7,35 +7,14 @@
 #include <cstring>
 
 #include "base/errors.hpp"
+#include "deflate/match_finder.hpp"
 
 namespace zarvo::deflate {
 namespace {
 
-struct LevelConfig {
-  unsigned good, lazy, nice, chain;
-};
-// The same table as zlib's, though the two programs use it differently.
-constexpr LevelConfig kLevels[10] = {
-    {0, 0, 0, 0},    {4, 4, 8, 4},      {4, 5, 16, 8},     {4, 6, 32, 32},       {4, 4, 16, 16},
-    {8, 16, 32, 32}, {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024}, {32, 258, 258, 4096}};
-constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kBuffer = 2 * 32768;
 constexpr unsigned kMaxDistance = 32768 - kMinLookahead;
-constexpr unsigned kTooFar = 4096;
 constexpr std::size_t kBlockSymbols = 0x8000;  // gzip's literal buffer
-constexpr std::size_t kSlack = 16;
-
-inline unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned from) {
-  unsigned n = from;
-  while (n < kMaxMatch) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return std::min(kMaxMatch, n + static_cast<unsigned>(std::countr_zero(x ^ y) >> 3));
-    n += 8;
-  }
-  return kMaxMatch;
-}
 
 }  // namespace
 

@@ -69,8 +69,8 @@ struct Recreated {
 
 struct SearchReport {
   int tries = 0;
-  std::size_t work = 0;   // input bytes the tries coded, all together
-  bool inflated = false;  // the input held a whole deflate stream within the cap
+  std::size_t work = 0;            // input bytes the tries coded, all together
+  bool inflated = false;           // the input held a whole deflate stream within the cap
   std::size_t inflated_bytes = 0;  // what inflating gave before it ended or reached the cap
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "archive/record.hpp"
 #include "base/errors.hpp"
@@ -195,6 +196,31 @@ std::optional<std::uint64_t> file_fingerprint(const std::string& path) {
   for (int c; (c = getc_unlocked(f.get())) != EOF;) hasher.add(c);
   if (std::ferror(f.get())) return std::nullopt;
   return hasher.digest();
+}
+
+ArchiveFile ArchiveFile::from_standard_input() {
+  if (::isatty(STDIN_FILENO) == 1)
+    throw FatalError("standard input is a terminal: there is no archive to read");
+  FilePtr copy{std::tmpfile()};
+  if (!copy) throw FatalError(open_failure("temporary copy of standard input", errno));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, copy.get()) != n)
+      throw FatalError(open_failure("temporary copy of standard input", errno));
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(stdin)) throw FatalError(open_failure("standard input", errno));
+  if (std::fflush(copy.get()) != 0) throw FatalError(open_failure("temporary copy of standard input", errno));
+  const int fd = ::dup(fileno(copy.get()));
+  if (fd < 0) throw FatalError(open_failure("temporary copy of standard input", errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw FatalError(open_failure("temporary copy of standard input", error));
+  }
+  return ArchiveFile(fd, st.st_size);
 }
 
 }  // namespace zarvo

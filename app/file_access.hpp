@@ -77,6 +77,10 @@ class ArchiveFile {
  public:
   // Nothing when there is no such file; a file that is not regular or cannot be opened throws FatalError.
   static std::optional<ArchiveFile> open(const std::string& name);
+  // Standard input, copied whole into an unnamed temporary file first, so that nothing is trusted
+  // before the record at its end is read: costs disk as large as the archive. Throws FatalError for a
+  // terminal or a read error.
+  static ArchiveFile from_standard_input();
   ArchiveFile(ArchiveFile&& other) noexcept : fd_(other.fd_), input_(other.fd_, other.input_.size()) {
     other.fd_ = -1;
   }

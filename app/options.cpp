@@ -95,6 +95,8 @@ ParseResult parse_command_line(int argc, char** argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char* a = argv[i];
+    // After an option, "-" is the archive on standard output or input; first, it stays a bad option.
+    if (i > 1 && std::strcmp(a, "-") == 0) break;
     if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
       o.kind = RunKind::help;
       return result;
@@ -153,6 +155,7 @@ ParseResult parse_command_line(int argc, char** argv) {
     return result;
   }
   o.archive = argv[i];
+  o.archive_on_stdio = i > 1 && o.archive == "-";
   // Caught here, before a whole pack is done for a name that cannot be created.
   if (o.archive.empty()) return refused("Empty archive name\n");
   o.names.assign(argv + i + 1, argv + argc);
@@ -239,6 +242,13 @@ std::string help_text() {
          "              Names match as typed: a.zv linux/a.h finds ./linux/a.h and the other way round,\n"
          "              and linux/ is the directory linux\n"
          "  -C DIR      extract and compare relative to DIR\n"
+         "  -           after an option, the archive is standard output or input: packing the names\n"
+         "              given writes it to standard output (the entries' lines go to standard error;\n"
+         "              a terminal is refused), and without names it is read from standard input,\n"
+         "              copied whole to a temporary file first so that nothing is written before the\n"
+         "              record at its end is checked (it takes disk as large as the archive):\n"
+         "              zarvo -4 - dir | ssh host 'cat > dir.zv';  cat a.zv | zarvo -t -;\n"
+         "              cat a.zv | zarvo -C out -. A lone - first is refused, as it always was\n"
          "  -q, --quiet no per-entry lines and no summary; notes and errors still go to standard error,\n"
          "              and so does a difference found comparing (\"NAME: differs from the archive\").\n"
          "              -l lists all the same\n"

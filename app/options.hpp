@@ -32,6 +32,8 @@ struct Options {
   bool verbose = false;         // -v: each entry's type (and blocks) after its line
   std::string directory;        // -C DIR: extract and compare relative to DIR
   std::string archive;
+  // The archive is "-": written to standard output when packing, read from standard input otherwise.
+  bool archive_on_stdio = false;
   std::vector<std::string> names;  // after the archive name; empty means names from standard input
 };
 

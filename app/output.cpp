@@ -66,13 +66,13 @@ void Output::put(const std::string& text) {
   if (quiet_) return;
   const std::size_t end = after_line_.empty() ? std::string::npos : text.find('\n');
   if (end == std::string::npos) {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(text.c_str(), lines_);
     return;
   }
-  std::fwrite(text.data(), 1, end + 1, stdout);
-  std::fputs(after_line_.c_str(), stdout);
+  std::fwrite(text.data(), 1, end + 1, lines_);
+  std::fputs(after_line_.c_str(), lines_);
   after_line_.clear();
-  std::fputs(text.c_str() + end + 1, stdout);
+  std::fputs(text.c_str() + end + 1, lines_);
 }
 
 int Output::begin_entry() {

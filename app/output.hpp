@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -51,6 +52,9 @@ class Output {
   // The progress line is on when standard error is a terminal. Quiet (-q): nothing on standard output
   // and no progress line; notes and errors still go to standard error.
   explicit Output(bool quiet = false);
+  // The per-entry lines and the summary go to standard error instead (the archive is on standard
+  // output).
+  void lines_to_standard_error() { lines_ = stderr; }
   // A fatal error unwinds through here: its message then starts on a clean line.
   ~Output() { progress_.clear(); }
   Output(const Output&) = delete;
@@ -86,6 +90,7 @@ class Output {
   std::deque<Entry> waiting_;  // entries first_ on; the first one's text goes out as it comes
   int first_ = 0;
   bool quiet_;
+  std::FILE* lines_ = stdout;
   std::string after_line_;
   Progress progress_;
 };

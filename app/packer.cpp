@@ -54,10 +54,11 @@ std::string entry_report(std::int64_t coded) {
 
 }  // namespace
 
-Packer::Packer(Run& run, const std::string& archive, ArchiveForm form)
+Packer::Packer(Run& run, const std::string& archive, ArchiveForm form, bool to_stdout)
     : run_(run),
       archive_(archive),
       form_(form),
+      to_stdout_(to_stdout),
       level_(run.command.level - '0'),
       classifier_(form == ArchiveForm::plain, level_,
                   form == ArchiveForm::blocks && run.command.recreate && level_ > 0,
@@ -164,11 +165,21 @@ void Packer::pack() {
   }
   const bool blocks = form == ArchiveForm::blocks;
 
-  PendingFile pending(AT_FDCWD, archive_, 0666);
-  if (pending.fd() < 0) throw FatalError(open_failure(shown(archive_), pending.error()));
-  FilePtr archive{::fdopen(pending.release_fd(), "wb")};
-  if (!archive) throw FatalError(open_failure(shown(archive_), errno));
-  std::optional<FileSink> out(std::in_place, archive.get(), shown(archive_));
+  // A file is written under a temporary name and put in place once whole; standard output takes the
+  // bytes as they come, and a terminal none.
+  if (to_stdout_ && ::isatty(STDOUT_FILENO) == 1)
+    throw FatalError("standard output is a terminal: the archive is not written there (redirect it)");
+  std::optional<PendingFile> pending;
+  FilePtr owned;
+  std::FILE* archive = stdout;
+  if (!to_stdout_) {
+    pending.emplace(AT_FDCWD, archive_, 0666);
+    if (pending->fd() < 0) throw FatalError(open_failure(shown(archive_), pending->error()));
+    owned.reset(::fdopen(pending->release_fd(), "wb"));
+    if (!owned) throw FatalError(open_failure(shown(archive_), errno));
+    archive = owned.get();
+  }
+  std::optional<FileSink> out(std::in_place, archive, shown(archive_));
   ArchiveWriter writer(*out, form, run_.command.level);
   writer.begin(std::move(list));
 
@@ -247,10 +258,16 @@ void Packer::pack() {
   const std::int64_t length = writer.finish(std::move(t), level_, total <= kMaxTotal);
   out->finish();
   out.reset();
-  close_output(archive.release(), archive_);
+  if (to_stdout_) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw FatalError(open_failure(archive_, errno));
+  } else {
+    close_output(owned.release(), archive_);
+  }
   sink->archive_written();
   sink.reset();
-  if (const int error = pending.commit()) throw FatalError(open_failure(shown(archive_), error));
+  if (pending) {
+    if (const int error = pending->commit()) throw FatalError(open_failure(shown(archive_), error));
+  }
   run_.print_summary(true, total, length, warm_.engine().core.tally.peak + engines_peak);
 }
 

@@ -16,8 +16,8 @@ namespace zarvo {
 
 class Packer {
  public:
-  // plain_form: the plain form with its classification, whatever the command line says.
-  Packer(Run& run, const std::string& archive, ArchiveForm form);
+  // archive: its name, or how messages name standard output when to_stdout.
+  Packer(Run& run, const std::string& archive, ArchiveForm form, bool to_stdout = false);
   void pack();
 
  private:
@@ -37,6 +37,7 @@ class Packer {
   Run& run_;
   const std::string archive_;
   const ArchiveForm form_;
+  const bool to_stdout_;
   const int level_;
   WarmStart warm_;
   // The word transform's state of a packing run, carried from each text entry to the next in list order.

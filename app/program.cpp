@@ -44,8 +44,18 @@ int run_program(int argc, char** argv, RunSettings settings) {
 int run_command(const Options& command, RunSettings settings) {
   remove_pending_files_on_signals();
   Run run(command, settings);
-  const std::string& name = command.archive;
-  const std::optional<ArchiveFile> file = ArchiveFile::open(name);
+  // "-" after an option: packing the names given writes the archive to standard output; without names
+  // it is read from standard input.
+  const bool to_stdout = command.archive_on_stdio && !command.names.empty() && !command.selected &&
+                         command.kind == RunKind::pack && command.directory.empty();
+  const bool from_stdin = command.archive_on_stdio && !to_stdout;
+  const std::string name = to_stdout ? "standard output" : from_stdin ? "standard input" : command.archive;
+  std::optional<ArchiveFile> file;
+  if (from_stdin) {
+    file.emplace(ArchiveFile::from_standard_input());
+  } else if (!to_stdout) {
+    if (std::optional<ArchiveFile> opened = ArchiveFile::open(name)) file.emplace(std::move(*opened));
+  }
   // -e and -C read an archive; packing the names after a mistyped one would be a surprise.
   if (!file && command.selected)
     throw FatalError(open_failure(shown(name), ENOENT) + " (-e extracts from an archive)");
@@ -67,7 +77,8 @@ int run_command(const Options& command, RunSettings settings) {
     const ArchiveForm form = command.plain   ? ArchiveForm::plain
                              : command.solid ? ArchiveForm::one_stream
                                              : ArchiveForm::blocks;
-    Packer(run, name, form).pack();
+    if (to_stdout) run.out.lines_to_standard_error();
+    Packer(run, name, form, to_stdout).pack();
   }
   return run.has_failed() ? kFailureStatus : 0;
 }

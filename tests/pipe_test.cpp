@@ -1,0 +1,45 @@
+// The archive through real shell pipes: "-" after an option writes it to standard output when packing
+// names, and reads it from standard input otherwise; what comes through a pipe is checked whole before
+// anything is written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/cli_support.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+// Runs a shell line in the sandbox; its exit status.
+int shell(const Sandbox& s, const std::string& line) {
+  const std::string command = "cd '" + s.root().string() + "' && " + line;
+  const int r = std::system(command.c_str());
+  return WIFEXITED(r) ? WEXITSTATUS(r) : 128;
+}
+
+TEST(Pipes, TheArchiveGoesThroughPipesBothWaysAndIsCheckedWhole) {
+  Sandbox s;
+  const std::string z = ZARVO_BINARY;
+  s.write("d/a.txt", "the words of a file that goes through a pipe\n");
+  s.write("d/b.bin", pseudo_random_bytes(5000, 4));
+  // Packing to standard output: the archive alone there, the entries' lines on standard error.
+  ASSERT_EQ(shell(s, z + " -1 - d > arc 2> lines"), 0);
+  EXPECT_EQ(s.read("arc").substr(0, 7), "zarvo -");
+  EXPECT_NE(s.read("lines").find("d/a.txt"), std::string::npos);
+  EXPECT_EQ(shell(s, z + " -1 - d | " + z + " -t - > /dev/null"), 0);
+  ASSERT_EQ(shell(s, "mkdir out && cat arc | " + z + " -C out - > /dev/null"), 0);
+  EXPECT_TRUE(s.read("out/d/a.txt") == s.read("d/a.txt"));
+  EXPECT_TRUE(s.read("out/d/b.bin") == s.read("d/b.bin"));
+  // A cut archive through a pipe writes nothing and fails.
+  EXPECT_EQ(shell(s, "mkdir cut && head -c 200 arc | " + z + " -C cut - > /dev/null 2> err"), 1);
+  EXPECT_EQ(s.read("err"), "standard input: damaged archive\n");
+  EXPECT_TRUE(names_in(s / "cut").empty());
+  // The lone minus first stays a bad option.
+  EXPECT_EQ(shell(s, z + " - d > /dev/null 2> bad"), 1);
+  EXPECT_EQ(s.read("bad").rfind("Bad option -  (use -0 to -9)\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zarvo::testing

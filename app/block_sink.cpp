@@ -190,7 +190,8 @@ class BlockSink final : public EntrySink {
   const EngineTemplate warm_;
   WorkerPool pool_;
   std::size_t max_waiting_;
-  std::deque<std::unique_ptr<PackedBlock>> waiting_;  // outlives nothing the workers use: see the destructor
+  // Coded by the workers, written in order; the destructor waits for the workers before they go.
+  std::deque<std::unique_ptr<PackedBlock>> waiting_;
   BlockCutter cutter_;
   std::vector<BlockRecord> blocks_;
   struct Unreported {

@@ -34,7 +34,7 @@ struct Candidate {
 // stream begins. Signatures inside data that are not what they seem cost one failed inflate each.
 class Scanner {
  public:
-  Scanner(std::span<const std::uint8_t> bytes)
+  explicit Scanner(std::span<const std::uint8_t> bytes)
       : bytes_(bytes), pdf_(starts_with(bytes.data(), bytes.size(), kPdfMagic)) {}
 
   std::optional<Candidate> next(std::size_t from) const {

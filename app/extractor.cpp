@@ -45,7 +45,46 @@ void Extractor::commit_held(HeldEntry& held) {
   }
 }
 
+void Extractor::send(HeldOutput& held) {
+  std::rewind(held.bytes.get());
+  char buffer[1 << 14];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, held.bytes.get())) > 0;) {
+    if (std::fwrite(buffer, 1, n, stdout) != n) throw FatalError(open_failure("standard output", errno));
+  }
+  if (std::ferror(held.bytes.get()))
+    throw FatalError(open_failure("temporary copy of " + shown(held.name), errno));
+}
+
+void Extractor::extract_to_stdout(const Entry& entry, FileFilter& filter, const Entry* record,
+                                  const EntrySource& source) {
+  HeldOutput held{FilePtr{std::tmpfile()}, entry.name, 0};
+  if (!held.bytes) return refuse(filter, entry.size, open_failure("temporary file", errno));
+  ByteHasher hasher;
+  const Extraction result = extract_to(filter, held.bytes.get(), entry.size, hasher);
+  if (result.write_error != 0) {
+    run_.out.print("\n");
+    return run_.fail(
+        outcome_message(EntryJob::extract, Outcome::local_error, shown(entry.name), result.write_error));
+  }
+  if (!result.whole || (record != nullptr && hasher.digest() != record->hash)) {
+    run_.out.print("\n");
+    return run_.fail(outcome_message(EntryJob::extract, Outcome::damaged, shown(entry.name)));
+  }
+  run_.out.print("extracted  \n");
+  if (const std::optional<std::int64_t> reads = source.reads_for_holding()) {
+    held.reads_at_end = *reads;
+    held_output_.push_back(std::move(held));
+    return;
+  }
+  send(held);
+}
+
 void Extractor::release(std::int64_t reads) {
+  // Standard output keeps the entries' order: they wait behind the first that must.
+  while (!held_output_.empty() && held_output_.front().reads_at_end + kHoldReads <= reads) {
+    send(held_output_.front());
+    held_output_.pop_front();
+  }
   while (!held_.empty() && (held_.front().reads_at_end + kHoldReads <= reads || held_.size() > kMostHeld)) {
     commit_held(held_.front());
     held_.pop_front();
@@ -54,6 +93,16 @@ void Extractor::release(std::int64_t reads) {
 
 void Extractor::resolve(bool stream_whole, const std::string& damage) {
   bool reported = false;
+  for (HeldOutput& held : held_output_) {
+    if (stream_whole) {
+      send(held);
+      continue;
+    }
+    if (!reported && !damage.empty()) run_.fail(damage);
+    reported = true;
+    run_.fail(shown(held.name) + ": may be damaged, not extracted");
+  }
+  held_output_.clear();
   for (HeldEntry& held : held_) {
     if (stream_whole) {
       commit_held(held);

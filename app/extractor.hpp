@@ -30,6 +30,9 @@ class Extractor {
   // entries wait for the end of the stream.
   void extract(std::size_t index, const Entry& entry, FileFilter& filter, const Entry* record,
                const EntrySource& source, bool last);
+  // -O: the entry's bytes to standard output once they passed their checks.
+  void extract_to_stdout(const Entry& entry, FileFilter& filter, const Entry* record,
+                         const EntrySource& source);
   // Whether a file stands where the entry of this stored name would be extracted.
   bool on_disk(const std::string& stored) const;
 
@@ -55,9 +58,18 @@ class Extractor {
   void write(FileFilter& filter, DirFd& dir, const std::string& leaf, const std::string& name,
              std::int64_t size, const Entry* record, const EntrySource& source, bool last);
 
+  // An entry's bytes for standard output, waiting for the end of a plain archive's stream.
+  struct HeldOutput {
+    FilePtr bytes;
+    std::string name;
+    std::int64_t reads_at_end = 0;
+  };
+  void send(HeldOutput& held);
+
   Run& run_;
   std::string archive_;
   std::deque<HeldEntry> held_;
+  std::deque<HeldOutput> held_output_;
 };
 
 }  // namespace zarvo

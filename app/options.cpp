@@ -111,6 +111,8 @@ ParseResult parse_command_line(int argc, char** argv) {
       o.solid = true;
     } else if (std::strcmp(a, "--no-recreate") == 0) {
       o.recreate = false;
+    } else if (std::strcmp(a, "-O") == 0 || std::strcmp(a, "--to-stdout") == 0) {
+      o.to_stdout = true;
     } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
       o.quiet = true;
     } else if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
@@ -167,6 +169,8 @@ ParseResult parse_command_line(int argc, char** argv) {
     return refused("--plain writes one stream: it takes neither --solid nor -b\n");
   if (o.solid && o.block_size != 0) return refused("--solid writes one stream: it takes no -b\n");
   if (o.quiet && o.verbose) return refused("-q prints no entries: it takes no -v\n");
+  if (o.to_stdout && (o.kind != RunKind::pack || !o.directory.empty()))
+    return refused("-O writes what it extracts to standard output: it takes neither -l, -t nor -C\n");
   return result;
 }
 
@@ -242,6 +246,11 @@ std::string help_text() {
          "              Names match as typed: a.zv linux/a.h finds ./linux/a.h and the other way round,\n"
          "              and linux/ is the directory linux\n"
          "  -C DIR      extract and compare relative to DIR\n"
+         "  -O, --to-stdout\n"
+         "              extract to standard output instead of files, each entry (or each one -e names)\n"
+         "              after the other, each only once its check values passed (held in a temporary\n"
+         "              file till then; a plain archive's till its stream's end); the entries' lines go\n"
+         "              to standard error\n"
          "  -           after an option, the archive is standard output or input: packing the names\n"
          "              given writes it to standard output (the entries' lines go to standard error;\n"
          "              a terminal is refused), and without names it is read from standard input,\n"

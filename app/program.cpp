@@ -57,6 +57,8 @@ int run_command(const Options& command, RunSettings settings) {
     if (std::optional<ArchiveFile> opened = ArchiveFile::open(name)) file.emplace(std::move(*opened));
   }
   // -e and -C read an archive; packing the names after a mistyped one would be a surprise.
+  if (!file && command.to_stdout)
+    throw FatalError(open_failure(shown(name), ENOENT) + " (-O extracts from an archive)");
   if (!file && command.selected)
     throw FatalError(open_failure(shown(name), ENOENT) + " (-e extracts from an archive)");
   if (!command.directory.empty()) {
@@ -64,6 +66,7 @@ int run_command(const Options& command, RunSettings settings) {
     run.enter_base_directory();
   }
   if (file) {
+    if (command.to_stdout) run.out.lines_to_standard_error();
     ArchiveReader reader(file->input(), name);
     if (command.kind == RunKind::list) {
       list_archive(run, reader);

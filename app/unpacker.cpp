@@ -95,8 +95,11 @@ void Unpacker::unpack() {
       if (job == EntryJob::test) {
         test(entry, *filter);
       } else {
-        extractor_.extract(i, entry, *filter, archive.with_record() ? &entry : nullptr, *source,
-                           i + 1 == entries.size());
+        if (run_.command.to_stdout) {
+          extractor_.extract_to_stdout(entry, *filter, archive.with_record() ? &entry : nullptr, *source);
+        } else
+          extractor_.extract(i, entry, *filter, archive.with_record() ? &entry : nullptr, *source,
+                             i + 1 == entries.size());
       }
       out.progress().end_entry();
     }

@@ -41,5 +41,30 @@ TEST(Pipes, TheArchiveGoesThroughPipesBothWaysAndIsCheckedWhole) {
   EXPECT_EQ(s.read("bad").rfind("Bad option -  (use -0 to -9)\n", 0), 0u);
 }
 
+// -O writes the entries' bytes, each once it passed its checks, to standard output; their lines go to
+// standard error, and a damaged entry gives nothing there.
+TEST(Pipes, EntriesToStandardOutput) {
+  Sandbox s;
+  const std::string z = ZARVO_BINARY;
+  const std::string a = "first file\n", b = pseudo_random_bytes(3000, 5);
+  s.write("d/a.txt", a);
+  s.write("d/b.bin", b);
+  for (const char* form : {"--plain", "-b4K"}) {
+    SCOPED_TRACE(form);
+    std::filesystem::remove(s / "arc");
+    ASSERT_EQ(shell(s, z + " -1 " + form + " arc d/a.txt d/b.bin > /dev/null 2>&1"), 0);
+    ASSERT_EQ(shell(s, z + " -O arc > all 2> lines"), 0);
+    EXPECT_TRUE(s.read("all") == a + b);
+    EXPECT_NE(s.read("lines").find("d/b.bin: extracted"), std::string::npos);
+    ASSERT_EQ(shell(s, "cat arc | " + z + " -O -e - d/b.bin > one 2> /dev/null"), 0);
+    EXPECT_TRUE(s.read("one") == b);
+  }
+  std::string damaged = s.read("arc");
+  damaged[damaged.size() / 2] ^= 0x10;
+  s.write("bad", damaged);
+  EXPECT_EQ(shell(s, z + " -O bad > got 2> /dev/null"), 1);
+  EXPECT_EQ(s.read("got"), "");
+}
+
 }  // namespace
 }  // namespace zarvo::testing

@@ -130,6 +130,10 @@ ParseResult parse_command_line(int argc, char** argv) {
       const std::optional<std::int64_t> size = parse_size(text);
       if (!size || *size == 0) return refused("Bad memory size " + shown(text ? text : "") + "\n");
       o.memory = *size;
+    } else if (std::strncmp(a, "--stdin-name", 12) == 0) {
+      const char* name = option_value(a, 12, argc, argv, i);
+      if (name == nullptr || *name == '\0') return refused("--stdin-name needs the name of the entry\n");
+      o.stdin_name = name;
     } else if (std::strncmp(a, "-C", 2) == 0) {
       const char* dir = option_value(a, 2, argc, argv, i);
       if (dir == nullptr || *dir == '\0') return refused("-C needs a directory\n");
@@ -246,6 +250,10 @@ std::string help_text() {
          "              Names match as typed: a.zv linux/a.h finds ./linux/a.h and the other way round,\n"
          "              and linux/ is the directory linux\n"
          "  -C DIR      extract and compare relative to DIR\n"
+         "  --stdin-name NAME\n"
+         "              pack standard input as an entry named NAME, besides the names given (tar cf - src\n"
+         "              | zarvo -4 --stdin-name src.tar src.zv); it is copied to an unnamed temporary file\n"
+         "              first, as its size is known only at its end, so it takes disk as large as it is\n"
          "  -O, --to-stdout\n"
          "              extract to standard output instead of files, each entry (or each one -e names)\n"
          "              after the other, each only once its check values passed (held in a temporary\n"

@@ -28,6 +28,7 @@ struct Options {
   std::int64_t block_size = 0;  // -b SIZE; 0 when not given
   std::int64_t memory = 0;      // --memory SIZE: the budget for the workers' engines; 0 when not given
   bool selected = false;        // -e: extract or compare only the entries named after the archive
+  std::string stdin_name;       // --stdin-name NAME: standard input packed as an entry of this name
   bool to_stdout = false;       // -O: the extracted entries' bytes to standard output, not to files
   bool quiet = false;           // -q: no per-entry lines and no summary
   bool verbose = false;         // -v: each entry's type (and blocks) after its line

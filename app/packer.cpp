@@ -75,7 +75,9 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
   std::vector<Found> found;
   for (std::string& name : names) {
     std::string problem;
-    const std::optional<MemberName> stored = member_name(name, problem);
+    const bool from_stdin = !stdin_path_.empty() && name == stdin_path_;
+    const std::optional<MemberName> stored =
+        member_name(from_stdin ? run_.command.stdin_name : name, problem);
     if (!stored) {
       run_.fail(problem + ", left out");
       continue;
@@ -131,9 +133,30 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
   return listed;
 }
 
+void Packer::take_standard_input() {
+  stdin_copy_.reset(std::tmpfile());
+  if (!stdin_copy_) throw FatalError(open_failure("temporary copy of standard input", errno));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, stdin_copy_.get()) != n)
+      throw FatalError(open_failure("temporary copy of standard input", errno));
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(stdin)) throw FatalError(open_failure("standard input", errno));
+  if (std::fflush(stdin_copy_.get()) != 0)
+    throw FatalError(open_failure("temporary copy of standard input", errno));
+  // The copy has no name of its own: it is opened again, as every member is, through its descriptor.
+  ::fchmod(fileno(stdin_copy_.get()), 0666 & ~run_.umask);
+  stdin_path_ = "/proc/self/fd/" + std::to_string(fileno(stdin_copy_.get()));
+}
+
 void Packer::pack() {
   std::vector<std::string> names = run_.command.names;
-  if (names.empty()) {
+  if (!run_.command.stdin_name.empty()) {
+    take_standard_input();
+    names.push_back(stdin_path_);
+  } else if (names.empty()) {
     // A prompt is for a person; names piped in need none.
     if (isatty(STDIN_FILENO) == 1)
       run_.out.print("Enter names of files to compress, followed by blank line\n");

@@ -34,7 +34,12 @@ class Packer {
   // The dictionaries the packed text entries need, for the record.
   void add_dictionary_records(Trailer& t) const;
 
+  // --stdin-name: standard input copied whole, and the path that names the copy.
+  void take_standard_input();
+
   Run& run_;
+  FilePtr stdin_copy_;
+  std::string stdin_path_;
   const std::string archive_;
   const ArchiveForm form_;
   const bool to_stdout_;

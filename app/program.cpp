@@ -46,7 +46,8 @@ int run_command(const Options& command, RunSettings settings) {
   Run run(command, settings);
   // "-" after an option: packing the names given writes the archive to standard output; without names
   // it is read from standard input.
-  const bool to_stdout = command.archive_on_stdio && !command.names.empty() && !command.selected &&
+  const bool to_stdout = command.archive_on_stdio &&
+                         (!command.names.empty() || !command.stdin_name.empty()) && !command.selected &&
                          command.kind == RunKind::pack && command.directory.empty();
   const bool from_stdin = command.archive_on_stdio && !to_stdout;
   const std::string name = to_stdout ? "standard output" : from_stdin ? "standard input" : command.archive;
@@ -57,6 +58,8 @@ int run_command(const Options& command, RunSettings settings) {
     if (std::optional<ArchiveFile> opened = ArchiveFile::open(name)) file.emplace(std::move(*opened));
   }
   // -e and -C read an archive; packing the names after a mistyped one would be a surprise.
+  if (file && !command.stdin_name.empty())
+    throw FatalError(shown(name) + ": the archive exists: --stdin-name packs a new one");
   if (!file && command.to_stdout)
     throw FatalError(open_failure(shown(name), ENOENT) + " (-O extracts from an archive)");
   if (!file && command.selected)

@@ -66,5 +66,24 @@ TEST(Pipes, EntriesToStandardOutput) {
   EXPECT_EQ(s.read("got"), "");
 }
 
+// Standard input as an entry, its size known only at its end, packed beside files or alone to a pipe.
+TEST(Pipes, StandardInputAsAnEntry) {
+  Sandbox s;
+  const std::string z = ZARVO_BINARY;
+  s.write("stream", pseudo_random_bytes(1 << 18, 6) + std::string(100000, 'x'));
+  s.write("f.txt", "a file beside it\n");
+  ASSERT_EQ(shell(s, "cat stream | " + z + " -1 --stdin-name in/s.tar arc f.txt > /dev/null 2>&1"), 0);
+  ASSERT_EQ(shell(s, "mkdir out && " + z + " -C out arc > /dev/null"), 0);
+  EXPECT_TRUE(s.read("out/in/s.tar") == s.read("stream"));
+  EXPECT_EQ(s.read("out/f.txt"), "a file beside it\n");
+  EXPECT_EQ(shell(s, "cat stream | " + z + " -1 --stdin-name s.tar - 2> /dev/null | " + z +
+                         " -O - > back 2> /dev/null"),
+            0);
+  EXPECT_TRUE(s.read("back") == s.read("stream"));
+  // An existing archive is not extracted in its place.
+  EXPECT_EQ(shell(s, "cat stream | " + z + " -1 --stdin-name s.tar arc > /dev/null 2> err"), 1);
+  EXPECT_EQ(s.read("err"), "arc: the archive exists: --stdin-name packs a new one\n");
+}
+
 }  // namespace
 }  // namespace zarvo::testing

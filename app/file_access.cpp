@@ -198,9 +198,7 @@ std::optional<std::uint64_t> file_fingerprint(const std::string& path) {
   return hasher.digest();
 }
 
-ArchiveFile ArchiveFile::from_standard_input() {
-  if (::isatty(STDIN_FILENO) == 1)
-    throw FatalError("standard input is a terminal: there is no archive to read");
+FilePtr copy_standard_input() {
   FilePtr copy{std::tmpfile()};
   if (!copy) throw FatalError(open_failure("temporary copy of standard input", errno));
   std::vector<char> buffer(1 << 16);
@@ -212,6 +210,13 @@ ArchiveFile ArchiveFile::from_standard_input() {
   }
   if (std::ferror(stdin)) throw FatalError(open_failure("standard input", errno));
   if (std::fflush(copy.get()) != 0) throw FatalError(open_failure("temporary copy of standard input", errno));
+  return copy;
+}
+
+ArchiveFile ArchiveFile::from_standard_input() {
+  if (::isatty(STDIN_FILENO) == 1)
+    throw FatalError("standard input is a terminal: there is no archive to read");
+  const FilePtr copy = copy_standard_input();
   const int fd = ::dup(fileno(copy.get()));
   if (fd < 0) throw FatalError(open_failure("temporary copy of standard input", errno));
   struct stat st;

@@ -94,6 +94,9 @@ class ArchiveFile {
   DescriptorInput input_;
 };
 
+// Standard input copied whole into an unnamed temporary file; throws FatalError on a read or write error.
+FilePtr copy_standard_input();
+
 // Fingerprint of a whole file; nothing when it cannot be read.
 std::optional<std::uint64_t> file_fingerprint(const std::string& path);
 

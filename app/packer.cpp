@@ -134,18 +134,7 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
 }
 
 void Packer::take_standard_input() {
-  stdin_copy_.reset(std::tmpfile());
-  if (!stdin_copy_) throw FatalError(open_failure("temporary copy of standard input", errno));
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, stdin_copy_.get()) != n)
-      throw FatalError(open_failure("temporary copy of standard input", errno));
-    if (n < buffer.size()) break;
-  }
-  if (std::ferror(stdin)) throw FatalError(open_failure("standard input", errno));
-  if (std::fflush(stdin_copy_.get()) != 0)
-    throw FatalError(open_failure("temporary copy of standard input", errno));
+  stdin_copy_ = copy_standard_input();
   // The copy has no name of its own: it is opened again, as every member is, through its descriptor.
   ::fchmod(fileno(stdin_copy_.get()), 0666 & ~run_.umask);
   stdin_path_ = "/proc/self/fd/" + std::to_string(fileno(stdin_copy_.get()));

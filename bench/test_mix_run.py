@@ -110,7 +110,8 @@ class MixRunTest(unittest.TestCase):
         self.assertIn("FAILED run", done.stderr)
 
     def test_bad_arguments(self):
-        for args, expected in [([], "make_corpus.sh"), (["--mix", os.path.join(self.dir.name, "none")], "not a directory"),
+        for args, expected in [([], "make_corpus.sh"),
+                               (["--mix", os.path.join(self.dir.name, "none")], "not a directory"),
                                (["--mix", self.mix, "--kinds", "png"], "no kind folder png"),
                                (["--mix", self.mix, "--before", os.path.join(self.dir.name, "none")], "no zarvo"),
                                (["--mix", self.mix, "--peers", "gzip"], "unknown peer"),

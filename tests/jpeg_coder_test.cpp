@@ -7,14 +7,13 @@
 #include <string>
 
 #include "base/byte_stream.hpp"
+#include "tests/jpeg_fixtures.hpp"
 
 namespace zarvo {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ZARVO_SOURCE_DIR) + "/tests/fixtures/jpeg/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return jpeg_fixture(name);
 }
 
 struct RoundTrip {

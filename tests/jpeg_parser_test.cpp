@@ -6,13 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include "tests/jpeg_fixtures.hpp"
+
 namespace zarvo {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ZARVO_SOURCE_DIR) + "/tests/fixtures/jpeg/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return jpeg_fixture(name);
 }
 
 // Offset of the first marker with this code (its 0xFF), found by walking the segments before the scan.

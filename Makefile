@@ -1,6 +1,8 @@
-# Thin wrapper over CMake: `make` builds build/zarvo with its data files beside it, `make test` runs every test.
-# `make install` (PREFIX, DESTDIR) puts the program in bin/, its data in share/zarvo/ and the man page in
-# share/man/man1/; `make uninstall` removes what the last install from this build put there.
+# Thin wrapper over CMake: `make` builds build/zarvo with its data files beside it and libzarvo, `make test` runs
+# every test. `make install` (PREFIX, DESTDIR) puts the program in bin/, its data in share/zarvo/, the man page in
+# share/man/man1/, libzarvo (shared and static) in lib/, its headers in include/zarvo/, zarvo.pc in
+# lib/pkgconfig/ and the CMake package in lib/cmake/zarvo/; `make uninstall` removes what the last install from
+# this build put there.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 SCALAR_BUILD ?= build-scalar
@@ -29,15 +31,16 @@ test: all
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The install manifest lists every installed file by its path under the prefix; DESTDIR goes in front. share/zarvo goes with its files; under a
-# DESTDIR the directories left empty go too, up to DESTDIR itself.
+# The install manifest lists every installed file by its path under the prefix; DESTDIR goes in front. share/zarvo,
+# include/zarvo and lib/cmake/zarvo go with their files; under a DESTDIR the directories left empty go too, up to
+# DESTDIR itself.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "$(BUILD)/install_manifest.txt: nothing installed from this build"; exit 1; }
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f
 	rm -f $(BUILD)/install_manifest.txt
-	@rmdir "$(DESTDIR)$(PREFIX)/share/zarvo" 2>/dev/null || true
+	@for d in share/zarvo include/zarvo lib/cmake/zarvo; do rmdir "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; done
 	@if [ -n "$(DESTDIR)" ]; then \
-	  for d in bin share/zarvo share/man/man1; do \
+	  for d in bin share/man/man1 include lib/cmake lib/pkgconfig; do \
 	    d="$(DESTDIR)$(PREFIX)/$$d"; \
 	    while [ "$$d" != "$(DESTDIR)" ] && [ "$$d" != / ] && rmdir "$$d" 2>/dev/null; do d=$$(dirname "$$d"); done; \
 	  done; \

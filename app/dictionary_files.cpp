@@ -29,8 +29,8 @@ std::vector<std::string> list_directory_sorted(const std::string& directory) {
   return names;
 }
 
-std::string dictionary_directory() {
-  for (const std::string& directory : data_directories()) {
+std::string dictionary_directory(const std::string& first) {
+  for (const std::string& directory : data_directories(first)) {
     for (const std::string& name : list_directory_sorted(directory)) {
       if (matches_ignoring_case(kDictionaryPattern, name)) return directory;
     }

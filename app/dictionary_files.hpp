@@ -14,7 +14,7 @@ namespace zarvo {
 std::vector<std::string> list_directory_sorted(const std::string& directory);
 
 // The first data directory that holds a dictionary; the program's own directory when none does.
-std::string dictionary_directory();
+std::string dictionary_directory(const std::string& first = {});
 
 class DictionaryDirectory final : public DictionaryProvider {
  public:

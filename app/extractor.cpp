@@ -47,17 +47,18 @@ void Extractor::commit_held(HeldEntry& held) {
 
 void Extractor::send(HeldOutput& held) {
   std::rewind(held.bytes.get());
-  char buffer[1 << 14];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, held.bytes.get())) > 0;) {
-    if (std::fwrite(buffer, 1, n, stdout) != n) throw FatalError(open_failure("standard output", errno));
-  }
+  EntryOutput& output = *run_.settings.entry_output;
+  output.begin(held.index);
+  std::uint8_t buffer[1 << 14];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, held.bytes.get())) > 0;)
+    output.write(buffer, n);
   if (std::ferror(held.bytes.get()))
     throw FatalError(open_failure("temporary copy of " + shown(held.name), errno));
 }
 
-void Extractor::extract_to_stdout(const Entry& entry, FileFilter& filter, const Entry* record,
-                                  const EntrySource& source) {
-  HeldOutput held{FilePtr{std::tmpfile()}, entry.name, 0};
+void Extractor::extract_to_output(std::size_t index, const Entry& entry, FileFilter& filter,
+                                  const Entry* record, const EntrySource& source) {
+  HeldOutput held{FilePtr{std::tmpfile()}, index, entry.name, 0};
   if (!held.bytes) return refuse(filter, entry.size, open_failure("temporary file", errno));
   ByteHasher hasher;
   const Extraction result = extract_to(filter, held.bytes.get(), entry.size, hasher);

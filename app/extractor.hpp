@@ -30,8 +30,8 @@ class Extractor {
   // entries wait for the end of the stream.
   void extract(std::size_t index, const Entry& entry, FileFilter& filter, const Entry* record,
                const EntrySource& source, bool last);
-  // -O: the entry's bytes to standard output once they passed their checks.
-  void extract_to_stdout(const Entry& entry, FileFilter& filter, const Entry* record,
+  // -O: the bytes of the entry at index to the run's entry output once they passed their checks.
+  void extract_to_output(std::size_t index, const Entry& entry, FileFilter& filter, const Entry* record,
                          const EntrySource& source);
   // Whether a file stands where the entry of this stored name would be extracted.
   bool on_disk(const std::string& stored) const;
@@ -58,9 +58,10 @@ class Extractor {
   void write(FileFilter& filter, DirFd& dir, const std::string& leaf, const std::string& name,
              std::int64_t size, const Entry* record, const EntrySource& source, bool last);
 
-  // An entry's bytes for standard output, waiting for the end of a plain archive's stream.
+  // An entry's bytes for the entry output, waiting for the end of a plain archive's stream.
   struct HeldOutput {
     FilePtr bytes;
+    std::size_t index = 0;
     std::string name;
     std::int64_t reads_at_end = 0;
   };

@@ -1,5 +1,5 @@
-// The command line: options before the archive name, then the names to pack. Parsing decides everything
-// before a file is touched, so a refused command line creates nothing.
+// What a run is asked to do, as the command line (cli/) or a library call sets it, and the choices made
+// from it and the environment: the selection of entries, the workers and the memory budget.
 #pragma once
 
 #include <cstdint>
@@ -39,15 +39,6 @@ struct Options {
   std::vector<std::string> names;  // after the archive name; empty means names from standard input
 };
 
-struct ParseResult {
-  Options options;
-  // When set the run ends at once: this text goes to standard error (if any) and the status is 1.
-  std::optional<std::string> refusal;
-  bool usage_on_stdout = false;  // an option without an archive name: the short usage text, status 1
-};
-
-ParseResult parse_command_line(int argc, char** argv);
-
 // -e: which entries a run asks for, by the names given (a directory names everything below it), and
 // which names matched none. Names compare as users type them: "./a/b", "a//b" and "a/b/" are "a/b".
 class NameSelection {
@@ -74,12 +65,5 @@ std::int64_t memory_budget(const Options& command);
 
 // A size such as 4194304, 512K, 4M or 2G (powers of 1024); nothing when it is not one.
 std::optional<std::int64_t> parse_size(const char* text);
-
-// The text printed by the bare program, with the default level filled in.
-std::string short_usage();
-// The text of -h and --help.
-std::string help_text();
-// "zarvo X.Y.Z".
-std::string version_text();
 
 }  // namespace zarvo

@@ -42,15 +42,23 @@ void Progress::show(std::int64_t i, std::int64_t n) {
                             "  %8.1f KB/s  %ld:%02ld:%02ld left", speed / 1000, left / 3600, left / 60 % 60,
                             left % 60);
   }
-  std::fprintf(stderr, "%-*s", kWidth, line);
-  std::fflush(stderr);
+  char padded[sizeof line + kWidth];
+  std::snprintf(padded, sizeof padded, "%-*s", kWidth, line);
+  draw(static_cast<std::int64_t>(position), false, padded);
   shown_ = true;
+}
+
+void Progress::draw(std::int64_t done, bool wiped, const char* text) {
+  if (sink_ != nullptr) return sink_->progress(done, total_, wiped, text);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
 }
 
 void Progress::clear() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r%*s\r", kWidth, "");
-  std::fflush(stderr);
+  char blank[kWidth + 3];
+  std::snprintf(blank, sizeof blank, "\r%*s\r", kWidth, "");
+  draw(done_, true, blank);
   shown_ = false;
 }
 
@@ -60,10 +68,23 @@ void Progress::end_entry() {
   entry_ = 0;
 }
 
-Output::Output(bool quiet) : quiet_(quiet), progress_(!quiet && isatty(STDERR_FILENO) == 1) {}
+Output::Output(bool quiet) : Output(quiet, nullptr, false) {}
+
+Output::Output(bool quiet, TextSink* sink, bool progress)
+    : quiet_(quiet),
+      sink_(sink),
+      progress_(!quiet && (sink != nullptr ? progress : isatty(STDERR_FILENO) == 1), sink) {}
 
 void Output::put(const std::string& text) {
   if (quiet_) return;
+  if (sink_ != nullptr) {
+    const std::size_t end = after_line_.empty() ? std::string::npos : text.find('\n');
+    if (end == std::string::npos) return sink_->lines(text);
+    sink_->lines(text.substr(0, end + 1) + after_line_);
+    after_line_.clear();
+    if (end + 1 < text.size()) sink_->lines(text.substr(end + 1));
+    return;
+  }
   const std::size_t end = after_line_.empty() ? std::string::npos : text.find('\n');
   if (end == std::string::npos) {
     std::fputs(text.c_str(), lines_);
@@ -120,6 +141,7 @@ void Output::end_entry(int entry, const std::string& text) {
 
 void Output::error_text(const std::string& text) {
   progress_.clear();
+  if (sink_ != nullptr) return sink_->notes(text);
   std::fflush(stdout);
   std::fputs(text.c_str(), stderr);
 }

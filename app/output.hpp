@@ -11,11 +11,25 @@
 
 namespace zarvo {
 
+// Where a run's text goes when it is not the process's standard output and error: a library caller's
+// reporter. The text is exactly what the program prints, in the same order.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // The per-entry lines and the summary, in pieces as they come.
+  virtual void lines(const std::string& text) = 0;
+  // A note or error, its line end included.
+  virtual void notes(const std::string& text) = 0;
+  // The progress line: done of total listed bytes and the text a terminal gets; wiped says the line is
+  // being cleared.
+  virtual void progress(std::int64_t done, std::int64_t total, bool wiped, const std::string& text) = 0;
+};
+
 // The progress line: percent of the listed bytes, speed and time left, rewritten in place with CR on
 // standard error.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled) {}
+  explicit Progress(bool enabled, TextSink* sink = nullptr) : enabled_(enabled), sink_(sink) {}
   // The sum of the listed sizes of the whole run.
   void start_run(std::int64_t total);
   // The entry about to be worked through, with its listed size.
@@ -38,7 +52,9 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
   void show(std::int64_t i, std::int64_t n);
+  void draw(std::int64_t done, bool wiped, const char* text);
   bool enabled_ = false;
+  TextSink* sink_;
   bool shown_ = false;
   std::int64_t total_ = 0;
   std::int64_t done_ = 0;
@@ -52,6 +68,8 @@ class Output {
   // The progress line is on when standard error is a terminal. Quiet (-q): nothing on standard output
   // and no progress line; notes and errors still go to standard error.
   explicit Output(bool quiet = false);
+  // With a sink, text goes there instead of the standard streams, and progress only when asked for.
+  Output(bool quiet, TextSink* sink, bool progress);
   // The per-entry lines and the summary go to standard error instead (the archive is on standard
   // output).
   void lines_to_standard_error() { lines_ = stderr; }
@@ -91,6 +109,7 @@ class Output {
   int first_ = 0;
   bool quiet_;
   std::FILE* lines_ = stdout;
+  TextSink* sink_ = nullptr;
   std::string after_line_;
   Progress progress_;
 };

@@ -54,11 +54,11 @@ std::string entry_report(std::int64_t coded) {
 
 }  // namespace
 
-Packer::Packer(Run& run, const std::string& archive, ArchiveForm form, bool to_stdout)
+Packer::Packer(Run& run, const std::string& archive, ArchiveForm form, ArchiveTarget* target)
     : run_(run),
       archive_(archive),
       form_(form),
-      to_stdout_(to_stdout),
+      target_(target),
       level_(run.command.level - '0'),
       classifier_(form == ArchiveForm::plain, level_,
                   form == ArchiveForm::blocks && run.command.recreate && level_ > 0,
@@ -75,9 +75,9 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
   std::vector<Found> found;
   for (std::string& name : names) {
     std::string problem;
-    const bool from_stdin = !stdin_path_.empty() && name == stdin_path_;
+    const auto given = given_names_.find(name);
     const std::optional<MemberName> stored =
-        member_name(from_stdin ? run_.command.stdin_name : name, problem);
+        member_name(given != given_names_.end() ? given->second : name, problem);
     if (!stored) {
       run_.fail(problem + ", left out");
       continue;
@@ -133,25 +133,25 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
   return listed;
 }
 
-void Packer::take_standard_input() {
-  stdin_copy_ = copy_standard_input();
+std::string Packer::take_given(GivenEntry& given) {
+  const std::string copy_name = "temporary copy of " + given.described_as;
+  FilePtr copy{std::tmpfile()};
+  if (!copy) throw FatalError(open_failure(copy_name, errno));
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (std::size_t n; (n = given.read(buffer.data(), buffer.size())) > 0;) {
+    if (std::fwrite(buffer.data(), 1, n, copy.get()) != n) throw FatalError(open_failure(copy_name, errno));
+  }
+  if (std::fflush(copy.get()) != 0) throw FatalError(open_failure(copy_name, errno));
   // The copy has no name of its own: it is opened again, as every member is, through its descriptor.
-  ::fchmod(fileno(stdin_copy_.get()), 0666 & ~run_.umask);
-  stdin_path_ = "/proc/self/fd/" + std::to_string(fileno(stdin_copy_.get()));
+  ::fchmod(fileno(copy.get()), 0666 & ~run_.umask);
+  std::string path = "/proc/self/fd/" + std::to_string(fileno(copy.get()));
+  given_names_[path] = given.name;
+  given_copies_.push_back(std::move(copy));
+  return path;
 }
 
-void Packer::pack() {
-  std::vector<std::string> names = run_.command.names;
-  if (!run_.command.stdin_name.empty()) {
-    take_standard_input();
-    names.push_back(stdin_path_);
-  } else if (names.empty()) {
-    // A prompt is for a person; names piped in need none.
-    if (isatty(STDIN_FILENO) == 1)
-      run_.out.print("Enter names of files to compress, followed by blank line\n");
-    std::string line;
-    while (read_name(stdin, line)) names.push_back(line);
-  }
+void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given) {
+  for (GivenEntry& g : given) names.push_back(take_given(g));
   names = expand_directories(names, run_.out);
   std::string list;
   const std::vector<Member> members = list_members(std::move(names), list);
@@ -177,24 +177,24 @@ void Packer::pack() {
   }
   const bool blocks = form == ArchiveForm::blocks;
 
-  // A file is written under a temporary name and put in place once whole; standard output takes the
-  // bytes as they come, and a terminal none.
-  if (to_stdout_ && ::isatty(STDOUT_FILENO) == 1)
-    throw FatalError("standard output is a terminal: the archive is not written there (redirect it)");
+  // A file is written under a temporary name and put in place once whole; a target takes the bytes as
+  // they come.
   std::optional<PendingFile> pending;
   FilePtr owned;
-  std::FILE* archive = stdout;
-  if (!to_stdout_) {
+  std::optional<FileSink> file;
+  if (target_ != nullptr) {
+    target_->start();
+  } else {
     pending.emplace(AT_FDCWD, archive_, 0666);
     if (pending->fd() < 0) throw FatalError(open_failure(shown(archive_), pending->error()));
     owned.reset(::fdopen(pending->release_fd(), "wb"));
     if (!owned) throw FatalError(open_failure(shown(archive_), errno));
-    archive = owned.get();
+    file.emplace(owned.get(), shown(archive_));
   }
-  std::optional<FileSink> out(std::in_place, archive, shown(archive_));
-  ArchiveWriter writer(*out, form, run_.command.level);
+  ArchiveWriter writer(file ? *file : target_->sink(), form, run_.command.level);
   writer.begin(std::move(list));
 
+  warm_.data_directory = run_.settings.data_directory;
   warm_.start_engine(level_);
   std::int64_t to_code = 0;
   for (const Member& m : members) to_code += m.listed.size;
@@ -268,12 +268,12 @@ void Packer::pack() {
   add_dictionary_records(t);
   t.block_size = static_cast<std::uint64_t>(block_size);
   const std::int64_t length = writer.finish(std::move(t), level_, total <= kMaxTotal);
-  out->finish();
-  out.reset();
-  if (to_stdout_) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw FatalError(open_failure(archive_, errno));
-  } else {
+  if (file) {
+    file->finish();
+    file.reset();
     close_output(owned.release(), archive_);
+  } else {
+    target_->finish();
   }
   sink->archive_written();
   sink.reset();

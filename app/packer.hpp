@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,11 +16,32 @@
 
 namespace zarvo {
 
+// Where the archive goes when it is not a file of its own name: standard output, a library caller's sink.
+class ArchiveTarget {
+ public:
+  virtual ~ArchiveTarget() = default;
+  // Once the archive is about to be written; may refuse by throwing.
+  virtual void start() = 0;
+  virtual ByteSink& sink() = 0;
+  // After the last byte.
+  virtual void finish() = 0;
+};
+
+// An entry whose bytes a caller gives (standard input, a library caller's source). Its size shows only at
+// its end, so it is copied whole into an unnamed temporary file before anything is listed.
+struct GivenEntry {
+  std::string name;  // as stored
+  // Up to n bytes into to, 0 at the end; throws to end the run.
+  std::function<std::size_t(std::uint8_t* to, std::size_t n)> read;
+  std::string described_as;  // how a report names it ("standard input")
+};
+
 class Packer {
  public:
-  // archive: its name, or how messages name standard output when to_stdout.
-  Packer(Run& run, const std::string& archive, ArchiveForm form, bool to_stdout = false);
-  void pack();
+  // archive: its name, or how messages name the target when there is one.
+  Packer(Run& run, const std::string& archive, ArchiveForm form, ArchiveTarget* target = nullptr);
+  // The files named and the entries given, in this order.
+  void pack(std::vector<std::string> names, std::vector<GivenEntry> given = {});
 
  private:
   // A file to pack: where it is read from, what the list and the record keep of it, and what it is.
@@ -34,15 +57,15 @@ class Packer {
   // The dictionaries the packed text entries need, for the record.
   void add_dictionary_records(Trailer& t) const;
 
-  // --stdin-name: standard input copied whole, and the path that names the copy.
-  void take_standard_input();
+  // A given entry copied whole; returns the path that names the copy.
+  std::string take_given(GivenEntry& given);
 
   Run& run_;
-  FilePtr stdin_copy_;
-  std::string stdin_path_;
+  std::vector<FilePtr> given_copies_;
+  std::map<std::string, std::string> given_names_;  // the path of each copy, and the entry's name
   const std::string archive_;
   const ArchiveForm form_;
-  const bool to_stdout_;
+  ArchiveTarget* const target_;
   const int level_;
   WarmStart warm_;
   // The word transform's state of a packing run, carried from each text entry to the next in list order.

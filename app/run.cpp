@@ -14,8 +14,9 @@ namespace zarvo {
 Run::Run(const Options& given, RunSettings run_settings)
     : command(given),
       settings(run_settings),
-      out(given.quiet && given.kind != RunKind::list),  // -l is asked for its lines
-      dictionary_directory(zarvo::dictionary_directory() + "./"),
+      out(given.quiet && given.kind != RunKind::list, run_settings.text,  // -l is asked for its lines
+          run_settings.progress),
+      dictionary_directory(zarvo::dictionary_directory(run_settings.data_directory) + "./"),
       words(dictionary_directory),
       start_(std::chrono::steady_clock::now()) {
   const mode_t mask = ::umask(0);

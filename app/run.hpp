@@ -17,11 +17,27 @@
 
 namespace zarvo {
 
+// Where extracted entries' bytes go instead of files (-O: standard output; a library caller's sinks).
+class EntryOutput {
+ public:
+  virtual ~EntryOutput() = default;
+  // The entry at index of the list passed its checks; its bytes follow.
+  virtual void begin(std::size_t index) = 0;
+  virtual void write(const std::uint8_t* bytes, std::size_t n) = 0;
+};
+
 // How the program runs, apart from the command line.
 struct RunSettings {
   // For fuzzing: entries are coded and decoded by fresh models, without the warm-up, so that each input
   // is quick.
   bool cold_models = false;
+  // Looked in before the usual places for the dictionaries, the training text and the saved states.
+  std::string data_directory;
+  // A library caller's reporter: the run's text goes there instead of standard output and error, and the
+  // progress line only when asked for.
+  TextSink* text = nullptr;
+  bool progress = false;
+  EntryOutput* entry_output = nullptr;
 };
 
 class Run {

@@ -23,6 +23,7 @@ void Unpacker::unpack() {
   const std::vector<Entry>& entries = archive.entries;
   std::int64_t total = 0;
   for (const Entry& entry : entries) total += entry.size;
+  warm_.data_directory = run_.settings.data_directory;
   warm_.start_engine(level);
   std::int64_t largest_jpeg = 0;
   for (const Entry& entry : entries) {
@@ -95,8 +96,8 @@ void Unpacker::unpack() {
       if (job == EntryJob::test) {
         test(entry, *filter);
       } else {
-        if (run_.command.to_stdout) {
-          extractor_.extract_to_stdout(entry, *filter, archive.with_record() ? &entry : nullptr, *source);
+        if (run_.settings.entry_output != nullptr) {
+          extractor_.extract_to_output(i, entry, *filter, archive.with_record() ? &entry : nullptr, *source);
         } else
           extractor_.extract(i, entry, *filter, archive.with_record() ? &entry : nullptr, *source,
                              i + 1 == entries.size());

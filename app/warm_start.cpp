@@ -33,7 +33,7 @@ void WarmStart::warm_up(std::int64_t to_code) {
   if (!training) {
     const int error = errno;
     // In the data directories, so that zarvo runs from any directory.
-    training_name = find_data_file(kTrainingFile);
+    training_name = find_data_file(kTrainingFile, data_directory);
     if (!training_name.empty()) training.reset(std::fopen(training_name.c_str(), "rb"));
     if (!training) throw FatalError(open_failure(kTrainingText, error));
   }
@@ -61,7 +61,7 @@ void WarmStart::warm_up(std::int64_t to_code) {
 
 std::optional<std::string> WarmStart::training_text_note() const {
   if (training_name_ != kTrainingText) return std::nullopt;
-  const std::string installed = find_data_file(kTrainingFile);
+  const std::string installed = find_data_file(kTrainingFile, data_directory);
   FilePtr file{installed.empty() ? nullptr : std::fopen(installed.c_str(), "rb")};
   TrainingText text;
   if (file && read_training_text(file.get(), text) &&
@@ -75,7 +75,8 @@ bool WarmStart::restore_saved_state(const WarmStateKey& key, std::int64_t to_cod
   // Installed with the program (levels 1-4 by default), then for the higher levels the cache.
   const std::string name = warm_state_name(key.level);
   const std::string cache = key.level >= kFirstCachedLevel ? cache_directory() : "";
-  for (const std::string& path : {find_data_file(name), cache.empty() ? cache : cache + name}) {
+  for (const std::string& path :
+       {find_data_file(name, data_directory), cache.empty() ? cache : cache + name}) {
     if (path.empty()) continue;
     // A missing or odd state file only means training as usual.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -34,6 +34,8 @@ class WarmStart {
                    std::int64_t largest_jpeg = 0);
 
   Engine& engine() { return *engine_; }
+  // Looked in first for the training text and the saved states; empty for the usual places alone.
+  std::string data_directory;
   std::uint64_t training_fingerprint() const { return training_fingerprint_; }
 
  private:

@@ -40,7 +40,7 @@ std::string ListStop::problem() const {
 }
 
 void ArchiveReader::damaged(const std::string& detail) const {
-  throw FatalError(shown(name) + ": damaged archive" + (detail.empty() ? "" : ": " + detail));
+  throw DamagedArchive(shown(name) + ": damaged archive" + (detail.empty() ? "" : ": " + detail));
 }
 
 bool ArchiveReader::read_block(std::size_t b, std::vector<std::uint8_t>& coded) const {

@@ -20,8 +20,9 @@ std::string program_directory() {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::vector<std::string> data_directories() {
+std::vector<std::string> data_directories(const std::string& first) {
   std::vector<std::string> directories;
+  if (!first.empty()) directories.push_back(first.back() == '/' ? first : first + "/");
   const std::string program = program_directory();
   if (!program.empty()) {
     directories.push_back(program);
@@ -36,8 +37,8 @@ std::vector<std::string> data_directories() {
   return directories;
 }
 
-std::string find_data_file(const std::string& name) {
-  for (const std::string& directory : data_directories()) {
+std::string find_data_file(const std::string& name, const std::string& first) {
+  for (const std::string& directory : data_directories(first)) {
     const std::string path = directory + name;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;

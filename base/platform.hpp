@@ -12,12 +12,13 @@ std::string program_directory();
 
 // Where the data files (dictionaries, training text, warm-up states) are looked for, in this order, each
 // with a trailing "/": next to the program (the build tree), ../share/zarvo beside it (an installed tree,
-// wherever it was moved), then the data directory of the prefix the program was configured for.
-std::vector<std::string> data_directories();
+// wherever it was moved), then the data directory of the prefix the program was configured for; first, when
+// given, before them all (a library caller's own).
+std::vector<std::string> data_directories(const std::string& first = {});
 
 // The path of data file name in the first data directory that holds it as a regular file; empty when none
 // does.
-std::string find_data_file(const std::string& name);
+std::string find_data_file(const std::string& name, const std::string& first = {});
 
 // Directory with a trailing "/" for the trained states of the higher levels: $XDG_CACHE_HOME/zarvo, or
 // ~/.cache/zarvo without it; empty when ZARVO_CACHE=0 or no home is known. It may not exist yet.

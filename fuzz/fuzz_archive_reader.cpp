@@ -11,11 +11,11 @@
 #include <new>
 #include <string>
 
-#include "app/program.hpp"
 #include "archive/list.hpp"
-#include "base/errors.hpp"
 #include "base/memory.hpp"
+#include "cli/program.hpp"
 #include "fuzz/scratch_dir.hpp"
+#include "zarvo/error.hpp"
 
 namespace {
 
@@ -62,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Extraction, then -l, which reads the same list through the same reader.
   for (char** argv : {extract_args, list_args}) {
     try {
-      zarvo::run_program(argv == list_args ? 3 : 2, argv, {.cold_models = true});
-    } catch (const zarvo::OutOfMemory&) {
-    } catch (const zarvo::FatalError&) {
+      zarvo::cli::run_program(argv == list_args ? 3 : 2, argv, {.cold_models = true});
+    } catch (const zarvo::Error&) {
     } catch (const std::bad_alloc&) {
     }
   }

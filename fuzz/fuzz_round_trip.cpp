@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/program.hpp"
-#include "base/errors.hpp"
+#include "cli/program.hpp"
 #include "fuzz/scratch_dir.hpp"
+#include "zarvo/error.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ int run(std::vector<std::string> args) {
   argv.push_back(program);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return zarvo::run_program(static_cast<int>(argv.size() - 1), argv.data(), {.cold_models = true});
+  return zarvo::cli::run_program(static_cast<int>(argv.size() - 1), argv.data(), {.cold_models = true});
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     if (run(args) != 0) abort();  // packing readable files must succeed
     if (run({"-C", "out", "arc"}) != 0) abort();
-  } catch (const zarvo::FatalError& e) {
+  } catch (const zarvo::Error& e) {
     fprintf(stderr, "%s\n", e.what());
     abort();
   }

@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <string>
 
-#include "app/output.hpp"
-#include "app/program.hpp"
-#include "base/errors.hpp"
+#include "cli/program.hpp"
+#include "zarvo/error.hpp"
 
 namespace {
+
+constexpr int kFailureStatus = 1;
 
 // Output that could not be written is a failure too: `zarvo -l a.zrv > /dev/full` must not end with 0.
 int finish_output(int status) {
@@ -19,21 +20,20 @@ int finish_output(int status) {
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
   if (!failed) return status;
   const int error = errno;  // before anything else can change it
-  zarvo::Output().note(error != 0 ? zarvo::open_failure("standard output", error)
-                                  : "standard output: write error");
-  return zarvo::kFailureStatus;
+  zarvo::cli::note(error != 0 ? (std::string("standard output: ") + std::strerror(error)).c_str()
+                              : "standard output: write error");
+  return kFailureStatus;
 }
 
 int run(int argc, char** argv) {
   try {
-    return zarvo::run_program(argc, argv);
-  } catch (const zarvo::FatalError& e) {
-    zarvo::Output().note(e.what());
-    return e.status;
+    return zarvo::cli::run_program(argc, argv);
+  } catch (const zarvo::Error& e) {
+    zarvo::cli::note(e.what());
+    return kFailureStatus;
   } catch (const std::bad_alloc&) {
-    const zarvo::OutOfMemory e;
-    zarvo::Output().note(e.what());
-    return e.status;
+    zarvo::cli::note("Out of memory");
+    return kFailureStatus;
   }
 }
 

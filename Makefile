@@ -52,8 +52,9 @@ sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer over the runs that use workers: packing and unpacking in blocks at 2 and 4 workers.
-TSAN_TESTS = BlockForm.SameArchive*:BlockForm.ADamagedBlockCosts*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1
+# ThreadSanitizer over the runs that use workers: packing and unpacking in blocks at 2 and 4 workers, and
+# library jobs on several threads at once.
+TSAN_TESTS = Library.*:BlockForm.SameArchive*:BlockForm.ADamagedBlockCosts*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

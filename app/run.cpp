@@ -5,11 +5,35 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
 
 namespace zarvo {
+
+namespace {
+
+// The process's umask, read without setting it where /proc tells it: umask() reads it only by setting
+// it, and a file another thread's run created meanwhile would get the wrong mode.
+unsigned current_umask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        std::fclose(status);
+        return static_cast<unsigned>(std::strtoul(line + 6, nullptr, 8));
+      }
+    }
+    std::fclose(status);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
 
 Run::Run(const Options& given, RunSettings run_settings)
     : command(given),
@@ -19,9 +43,7 @@ Run::Run(const Options& given, RunSettings run_settings)
       dictionary_directory(zarvo::dictionary_directory(run_settings.data_directory) + "./"),
       words(dictionary_directory),
       start_(std::chrono::steady_clock::now()) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  umask = mask;
+  umask = current_umask();
   dictionary_directory.output = &out;
 }
 

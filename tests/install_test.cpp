@@ -1,5 +1,6 @@
-// The installed tree: the program alone in bin/, its data in share/zarvo/, the man page; found from any
-// working directory after strip, and gone again after uninstall.
+// The installed tree: the program alone in bin/, its data in share/zarvo/, the man page, libzarvo with
+// its headers, zarvo.pc and CMake package; the program found from any working directory after strip, the
+// example built against the library with pkg-config, and all of it gone again after uninstall.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,8 @@ std::vector<std::string> files_under(const fs::path& root) {
   std::vector<std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
+    // Lexically: fs::relative would name a symbolic link by what it points to.
+    if (!e.is_directory()) files.push_back(e.path().lexically_relative(root).string());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -39,7 +41,10 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
             1);
   for (const char* expected :
        {"usr/bin/zarvo", "usr/share/man/man1/zarvo.1", "usr/share/zarvo/temp_VLMX_dict1.dic",
-        "usr/share/zarvo/to_train_models.dic"}) {
+        "usr/share/zarvo/to_train_models.dic", "usr/lib/libzarvo.a", "usr/lib/libzarvo.so", "usr/lib/libzarvo.so.0",
+        "usr/include/zarvo/zarvo.hpp", "usr/include/zarvo/archive.hpp", "usr/include/zarvo/version.hpp",
+        "usr/lib/pkgconfig/zarvo.pc", "usr/lib/cmake/zarvo/zarvoConfig.cmake",
+        "usr/lib/cmake/zarvo/zarvoConfigVersion.cmake"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
   }
 
@@ -59,6 +64,27 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   r = run_program({"arc"}, RunOptions().in(work).using_binary(program));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(work / "words.txt"), text);
+
+  // The example, compiled as a user would with the flags pkg-config gives for the staged prefix, packs a
+  // small tree and extracts it elsewhere through the shared library.
+  const std::string pkg = "PKG_CONFIG_PATH='" + (stage / "usr/lib/pkgconfig").string() +
+                          "' pkg-config --define-variable=prefix='" + (stage / "usr").string() + "'";
+  r = shell("c++ -o example '" ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp' $(" + pkg +
+                " --cflags --libs zarvo)",
+            work);
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(work / "tree/notes.txt", text);
+  write_file(work / "tree/sub/data.bin", std::string("\x00\x01\xfe\xff", 4));
+  write_file(work / "tree/sub/empty", "");
+  fs::create_directory(work / "out");
+  r = shell("LD_LIBRARY_PATH='" + (stage / "usr/lib").string() + "' ./example tree tree.zv out '" +
+                (stage / "usr/share/zarvo").string() + "'",
+            work);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("tree/notes.txt: 68 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("68\ttree/notes.txt: extracted"), std::string::npos) << r.out;
+  for (const char* name : {"tree/notes.txt", "tree/sub/data.bin", "tree/sub/empty"})
+    EXPECT_EQ(read_file(work / "out" / name), read_file(work / name)) << name;
 
   r = shell("make -s -C '" ZARVO_SOURCE_DIR "' uninstall BUILD='" + build.string() + "' DESTDIR='" +
                 stage.string() + "' PREFIX=/usr",

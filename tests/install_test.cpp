@@ -41,10 +41,10 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
             1);
   for (const char* expected :
        {"usr/bin/zarvo", "usr/share/man/man1/zarvo.1", "usr/share/zarvo/temp_VLMX_dict1.dic",
-        "usr/share/zarvo/to_train_models.dic", "usr/lib/libzarvo.a", "usr/lib/libzarvo.so", "usr/lib/libzarvo.so.0",
-        "usr/include/zarvo/zarvo.hpp", "usr/include/zarvo/archive.hpp", "usr/include/zarvo/version.hpp",
-        "usr/lib/pkgconfig/zarvo.pc", "usr/lib/cmake/zarvo/zarvoConfig.cmake",
-        "usr/lib/cmake/zarvo/zarvoConfigVersion.cmake"}) {
+        "usr/share/zarvo/to_train_models.dic", "usr/lib/libzarvo.a", "usr/lib/libzarvo.so",
+        "usr/lib/libzarvo.so.0", "usr/include/zarvo/zarvo.hpp", "usr/include/zarvo/archive.hpp",
+        "usr/include/zarvo/version.hpp", "usr/lib/pkgconfig/zarvo.pc",
+        "usr/lib/cmake/zarvo/zarvoConfig.cmake", "usr/lib/cmake/zarvo/zarvoConfigVersion.cmake"}) {
     EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << expected;
   }
 

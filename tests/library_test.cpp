@@ -14,7 +14,9 @@
 namespace zarvo::testing {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // Collects what a job reports.
 struct Collect : Reporter {
@@ -79,8 +81,8 @@ TEST(Library, ErrorsCarryTheirCodes) {
          pack({(s / "a.txt").string()}, {}, (s / "b.zv").string(), o);
        },
        ErrorCode::invalid_argument, "level"},
-      {"nothing to pack", [&] { pack({(s / "none").string()}, {}, (s / "c.zv").string()); }, ErrorCode::failed,
-       "nothing to pack"},
+      {"nothing to pack", [&] { pack({(s / "none").string()}, {}, (s / "c.zv").string()); },
+       ErrorCode::failed, "nothing to pack"},
   };
   for (const Case& c : cases) {
     try {
@@ -143,7 +145,8 @@ TEST(Library, JobsOnSeveralThreadsAtOnce) {
   write_file(s / "shared.txt", std::string(6000, 's') + "\n");
   constexpr int kThreads = 4;
   std::vector<std::string> texts, got(kThreads);
-  for (int t = 0; t < kThreads; ++t) texts.push_back(std::string(5000 + 1000 * t, static_cast<char>('a' + t)));
+  for (int t = 0; t < kThreads; ++t)
+    texts.push_back(std::string(5000 + 1000 * t, static_cast<char>('a' + t)));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

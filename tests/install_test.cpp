@@ -86,6 +86,22 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   for (const char* name : {"tree/notes.txt", "tree/sub/data.bin", "tree/sub/empty"})
     EXPECT_EQ(read_file(work / "out" / name), read_file(work / name)) << name;
 
+  // The same through the CMake package, linked to the static library.
+  write_file(s / "user/CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.22)\nproject(user CXX)\nfind_package(zarvo 0.1 REQUIRED)\n"
+             "add_executable(example " ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp)\n"
+             "target_link_libraries(example PRIVATE zarvo::zarvo_static)\n");
+  r = shell(std::string("'") + ZARVO_CMAKE + "' -S user -B user/build -DCMAKE_PREFIX_PATH='" +
+                (stage / "usr").string() + "' >/dev/null && '" + ZARVO_CMAKE + "' --build user/build >/dev/null",
+            s.root());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  fs::create_directory(work / "out2");
+  r = shell("'" + (s / "user/build/example").string() + "' tree again.zv out2 '" +
+                (stage / "usr/share/zarvo").string() + "'",
+            work);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work / "out2/tree/sub/data.bin"), read_file(work / "tree/sub/data.bin"));
+
   r = shell("make -s -C '" ZARVO_SOURCE_DIR "' uninstall BUILD='" + build.string() + "' DESTDIR='" +
                 stage.string() + "' PREFIX=/usr",
             s.root());

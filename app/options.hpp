@@ -10,16 +10,13 @@
 namespace zarvo {
 
 enum class RunKind {
-  usage,    // no arguments: the short usage text, status 0
-  help,     // -h, --help
-  version,  // --version
   pack,     // create the archive if it is missing, else extract or compare
   list,     // -l: the list of an archive, without decoding
   test,     // -t: decode everything, write nothing
 };
 
 struct Options {
-  RunKind kind = RunKind::usage;
+  RunKind kind = RunKind::pack;
   char level = '4';             // the option character written into the header
   bool plain = false;           // --plain: the plain archive form with the classification by "MZ" alone
   int threads = 0;              // -j N; 0 when not given
@@ -28,15 +25,11 @@ struct Options {
   std::int64_t block_size = 0;  // -b SIZE; 0 when not given
   std::int64_t memory = 0;      // --memory SIZE: the budget for the workers' engines; 0 when not given
   bool selected = false;        // -e: extract or compare only the entries named after the archive
-  std::string stdin_name;       // --stdin-name NAME: standard input packed as an entry of this name
-  bool to_stdout = false;       // -O: the extracted entries' bytes to standard output, not to files
   bool quiet = false;           // -q: no per-entry lines and no summary
   bool verbose = false;         // -v: each entry's type (and blocks) after its line
   std::string directory;        // -C DIR: extract and compare relative to DIR
   std::string archive;
-  // The archive is "-": written to standard output when packing, read from standard input otherwise.
-  bool archive_on_stdio = false;
-  std::vector<std::string> names;  // after the archive name; empty means names from standard input
+  std::vector<std::string> names;  // packing: the files; unpacking: the entries -e asks for, or names not packed
 };
 
 // -e: which entries a run asks for, by the names given (a directory names everything below it), and

@@ -70,9 +70,6 @@ class Output {
   explicit Output(bool quiet = false);
   // With a sink, text goes there instead of the standard streams, and progress only when asked for.
   Output(bool quiet, TextSink* sink, bool progress);
-  // The per-entry lines and the summary go to standard error instead (the archive is on standard
-  // output).
-  void lines_to_standard_error() { lines_ = stderr; }
   // A fatal error unwinds through here: its message then starts on a clean line.
   ~Output() { progress_.clear(); }
   Output(const Output&) = delete;

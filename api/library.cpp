@@ -13,13 +13,17 @@
 #include "app/run.hpp"
 #include "app/unpacker.hpp"
 #include "archive/archive_reader.hpp"
+#include "archive/record.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
 #include "zarvo/archive.hpp"
+#include "zarvo/version.hpp"
 
 namespace zarvo {
 
 static_assert(kSmallestBlock == kMinBlockSize && kLargestBlock == kMaxBlockSize);
+// A feature added to the format raises the format's version (include/zarvo/version.hpp.in) with it.
+static_assert(kKnownFeatures == (kFeatureRecreatedDeflate | kFeatureJpegBlocks) && kArchiveFormatVersion == 3);
 
 namespace {
 
@@ -99,7 +103,7 @@ class CallerTarget final : public ArchiveTarget, private ByteSink {
     sink_.finish();
   }
   void overwrite(std::int64_t, const std::uint8_t*, int) override {
-    ZARVO_CHECK(!"an archive is written once");
+    ZARVO_CHECK(false);  // the archive writer writes once, in order
   }
 
  private:

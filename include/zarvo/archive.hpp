@@ -32,12 +32,14 @@ struct JobOptions {
   int workers = 0;
   // Bytes the workers' engines and blocks may take; 0: ZARVO_MEMORY, else half the physical memory.
   std::int64_t memory_budget = 0;
-  // Where the dictionaries, the training text and the saved warm states are looked for first; empty:
-  // beside the running program, its ../share/zarvo, then the installed share/zarvo.
+  // Where the dictionaries, the training text and the saved warm states are looked for before the
+  // usual places: beside the running program, its ../share/zarvo, then the installed share/zarvo (the
+  // training text, as the program does, first in the working directory).
   std::string data_directory;
   Reporter* reporter = nullptr;                        // none: the text is dropped
   std::function<void(const ProgressEvent&)> progress;  // none: no progress is computed
-  bool quiet = false;                                  // no entries' lines and no summary (notes still come)
+  // No entries' lines and no summary; notes still come, and list() gives its lines all the same.
+  bool quiet = false;
   bool verbose = false;  // after each entry's line, its type (and blocks), as a listing shows them
   // Fresh models without the warm-up, for fuzzing: what is packed so only such a job reads back.
   bool fresh_models = false;

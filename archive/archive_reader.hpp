@@ -14,8 +14,14 @@
 #include "archive/layout.hpp"
 #include "archive/list.hpp"
 #include "archive/record.hpp"
+#include "base/errors.hpp"
 
 namespace zarvo {
+
+// An archive whose bytes are not what a writer makes; a library caller learns it by its type.
+struct DamagedArchive : FatalError {
+  using FatalError::FatalError;
+};
 
 // The entry whose size ends the list: a negative size, or one that brings the sizes to 2 GB. It and the
 // entries after it are left out.

@@ -19,11 +19,6 @@ struct FatalError : std::runtime_error {
   int status;
 };
 
-// An archive whose bytes are not what a writer makes: the library's callers learn it by its type.
-struct DamagedArchive : FatalError {
-  using FatalError::FatalError;
-};
-
 // A table that cannot be allocated.
 struct OutOfMemory : FatalError {
   OutOfMemory() : FatalError("Out of memory") {}

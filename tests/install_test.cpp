@@ -6,9 +6,17 @@
 #include <algorithm>
 
 #include "tests/cli_support.hpp"
+#include "tests/sanitizer.hpp"
 
 namespace zarvo::testing {
 namespace {
+
+// An instrumented library needs its sanitizer's runtime in the programs built on it.
+#if ZARVO_ADDRESS_SANITIZER
+constexpr char kUserFlags[] = "-fsanitize=address,undefined";
+#else
+constexpr char kUserFlags[] = "";
+#endif
 
 RunResult shell(const std::string& command, const fs::path& directory) {
   return run_program({"-c", command}, RunOptions().in(directory).using_binary("/bin/sh"));
@@ -69,7 +77,7 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   // small tree and extracts it elsewhere through the shared library.
   const std::string pkg = "PKG_CONFIG_PATH='" + (stage / "usr/lib/pkgconfig").string() +
                           "' pkg-config --define-variable=prefix='" + (stage / "usr").string() + "'";
-  r = shell("c++ -o example '" ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp' $(" + pkg +
+  r = shell(std::string("c++ ") + kUserFlags + " -o example '" ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp' $(" + pkg +
                 " --cflags --libs zarvo)",
             work);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -92,7 +100,8 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
              "add_executable(example " ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp)\n"
              "target_link_libraries(example PRIVATE zarvo::zarvo_static)\n");
   r = shell(std::string("'") + ZARVO_CMAKE + "' -S user -B user/build -DCMAKE_PREFIX_PATH='" +
-                (stage / "usr").string() + "' >/dev/null && '" + ZARVO_CMAKE + "' --build user/build >/dev/null",
+                (stage / "usr").string() + "' -DCMAKE_CXX_FLAGS='" + kUserFlags + "' >/dev/null && '" + ZARVO_CMAKE +
+                "' --build user/build >/dev/null",
             s.root());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   fs::create_directory(work / "out2");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "tests/cli_support.hpp"
 #include "tests/sanitizer.hpp"
@@ -72,6 +73,19 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   r = run_program({"arc"}, RunOptions().in(work).using_binary(program));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(work / "words.txt"), text);
+
+  // The shared library exports the public API and nothing of its insides.
+  r = shell("nm -D --defined-only -C '" + (stage / "usr/lib/libzarvo.so").string() + "'", s.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("zarvo::Archive::open("), std::string::npos);
+  for (const char* inside : {"zarvo::Packer", "zarvo::Run::", "zarvo::FatalError"})
+    EXPECT_EQ(r.out.find(inside), std::string::npos) << inside;
+  std::istringstream symbols(r.out);
+  for (std::string address, kind, name; symbols >> address >> kind && std::getline(symbols >> std::ws, name);) {
+    EXPECT_TRUE(name.starts_with("zarvo::") || name.starts_with("typeinfo for zarvo::") ||
+                name.starts_with("typeinfo name for zarvo::") || name.starts_with("vtable for zarvo::"))
+        << name;
+  }
 
   // The example, compiled as a user would with the flags pkg-config gives for the staged prefix, packs a
   // small tree and extracts it elsewhere through the shared library.

@@ -90,7 +90,7 @@ struct EntryInfo {
 };
 
 struct ExtractOptions : JobOptions {
-  std::string directory;               // extract and compare below it; empty: the working directory
+  std::string directory;  // extract and compare below it (it must exist); empty: the working directory
   std::vector<std::string> selection;  // entries and directories to work on, as typed; empty: all
   // Names that were meant to be packed, for an archive that exists: noted as not packed.
   std::vector<std::string> not_packed;

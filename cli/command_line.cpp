@@ -271,7 +271,11 @@ std::string help_text() {
          "\n"
          "Exit status: 0 on success, 1 on any error or damage, 128+N when ended by signal N (after\n"
          "\"interrupted\"; the files not yet complete are removed). A damaged block costs only the\n"
-         "entries with bytes in it: the others are still extracted, and the run ends with status 1.\n";
+         "entries with bytes in it: the others are still extracted, and the run ends with status 1.\n"
+         "\n"
+         "Library: what this program does, programs of your own can do through libzarvo (shared and\n"
+         "static; headers <zarvo/zarvo.hpp>, `pkg-config --cflags --libs zarvo` or CMake's\n"
+         "find_package(zarvo)); see the manual page's LIBRARY section.\n";
 }
 
 std::string version_text() {

@@ -71,6 +71,9 @@ int run_command(const Options& command, RunSettings settings) {
   if (file) {
     if (command.to_stdout) run.out.lines_to_standard_error();
     ArchiveReader reader(file->input(), name);
+    // Listing reads the block heads front to back and needs no more; unpacking from a pipe decodes as
+    // it reads.
+    reader.sequential = file->sequential() && command.kind != RunKind::list;
     if (command.kind == RunKind::list) {
       list_archive(run, reader);
     } else {

@@ -73,7 +73,8 @@ int run_command(const Options& command, RunSettings settings) {
     ArchiveReader reader(file->input(), name);
     // Listing reads the block heads front to back and needs no more; unpacking from a pipe decodes as
     // it reads.
-    reader.sequential = file->sequential() && command.kind != RunKind::list;
+    reader.pipe = file->sequential();
+    reader.sequential = reader.pipe && command.kind != RunKind::list;
     if (command.kind == RunKind::list) {
       list_archive(run, reader);
     } else {

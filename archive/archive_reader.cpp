@@ -45,6 +45,7 @@ void ArchiveReader::damaged(const std::string& detail) const {
 }
 
 bool ArchiveReader::read_block(std::size_t b, std::vector<std::uint8_t>& coded) const {
+  if (pipe) return passed_[b];
   const BlockRecord& r = record->blocks[b];
   coded.resize(static_cast<std::size_t>(r.coded_length));
   return input.read_exactly(index.offset(b), coded.data(), coded.size()) &&
@@ -176,7 +177,21 @@ void ArchiveReader::walk_compact_blocks() {
       throw FatalError(shown(name) + ": made by a newer zarvo, with entries of a kind this one lacks");
     if (head.block.coded_length > static_cast<std::uint64_t>(size - at)) damaged();
     offsets.push_back(at);
-    at += static_cast<std::int64_t>(head.block.coded_length);
+    if (pipe) {
+      // Passed once: checked on the way, read in pieces so that a length the input lacks costs little.
+      ByteHasher hasher;
+      std::vector<std::uint8_t> piece;
+      for (std::uint64_t left = head.block.coded_length; left > 0;) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)));
+        if (!input.read_exactly(at, piece.data(), piece.size())) damaged();
+        hasher.add(piece.data(), piece.size());
+        at += std::ssize(piece);
+        left -= piece.size();
+      }
+      passed_.push_back(hasher.digest() == head.block.hash);
+    } else {
+      at += static_cast<std::int64_t>(head.block.coded_length);
+    }
     record->features |= head.features;
     record->blocks.push_back(head.block);
     for (Entry& e : head.ended) {

@@ -63,6 +63,9 @@ class ArchiveReader {
   // Read front to back only (a pipe): the compact layout's blocks are not walked before decoding, and
   // check_data checks only the head; the entries' record fields come with their blocks.
   bool sequential = false;
+  // The input reads front to back only: walking the compact layout's blocks then checks each block
+  // as it passes, and read_block tells what that found.
+  bool pipe = false;
   bool reads_as_it_goes() const { return sequential && form == ArchiveForm::compact; }
   // The compact layout: the largest JPEG entry, from the head, and the chain of check values where the
   // first block's head begins.
@@ -88,6 +91,7 @@ class ArchiveReader {
   void read_compact_head(std::int64_t at);
   void walk_compact_blocks();
   bool data_checked_ = false;
+  std::vector<bool> passed_;  // a pipe's blocks that passed their check values in the walk
 };
 
 }  // namespace zarvo

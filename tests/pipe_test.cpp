@@ -124,7 +124,8 @@ TEST(Pipes, CompactLayoutIsCheckedAsItComes) {
     EXPECT_NE(s.read("err").find("damaged"), std::string::npos);
     // Whatever is in place is whole; nothing else is left.
     std::set<std::string> written = fs::exists(s / "out/d") ? names_in(s / "out/d") : std::set<std::string>{};
-    for (const std::string& name : written) EXPECT_TRUE(s.read("out/d/" + name) == files["d/" + name]) << name;
+    for (const std::string& name : written)
+      EXPECT_TRUE(s.read("out/d/" + name) == files["d/" + name]) << name;
     EXPECT_LT(written.size(), files.size() + (c.what == "cut before the end" ? 1 : 0));
   }
 }

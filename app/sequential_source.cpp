@@ -182,12 +182,14 @@ class SequentialSource final : public EntrySource, private ByteSource {
     coded_read_ += static_cast<std::int64_t>(length);
     b->checked = fingerprint(b->coded.data(), b->coded.size()) == head.block.hash;
     // What the head says of the entries that end here.
-    std::uint64_t end = stream_read_;
-    for (Entry& e : head.ended) {
-      end = (ended_ == 0 ? 0 : ends_[ended_ - 1]) + e.stream_length;
-      ends_[ended_] = end;
-      e.name = std::move(entries_[ended_].name);
-      entries_[ended_++] = std::move(e);
+    for (const Entry& e : head.ended) {
+      ends_[ended_] = (ended_ == 0 ? 0 : ends_[ended_ - 1]) + e.stream_length;
+      // Only the record's fields: the entry being read is in use, its name included.
+      Entry& listed = entries_[ended_++];
+      listed.hash = e.hash;
+      listed.type = e.type;
+      listed.stream_length = e.stream_length;
+      listed.recreated = e.recreated;
     }
     last_raw_ = head.block.raw_length;
     last_coder_ = head.block.coder;

@@ -194,10 +194,8 @@ void ArchiveReader::walk_compact_blocks() {
     }
     record->features |= head.features;
     record->blocks.push_back(head.block);
-    for (Entry& e : head.ended) {
-      e.name = std::move(entries[ended].name);
-      entries[ended++] = std::move(e);
-    }
+    // Each a copy of its list entry with the record's fields added.
+    for (Entry& e : head.ended) entries[ended++] = std::move(e);
     for (DictionaryRecord& d : head.dictionaries) record->dictionaries.push_back(std::move(d));
   }
   if (!input.ends_at(at) || ended != entries.size()) damaged();

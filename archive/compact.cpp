@@ -119,16 +119,20 @@ bool parse_head(std::string_view raw, CompactHead& h) {
   const std::uint64_t largest_jpeg = f.varint();
   if (largest_jpeg >= static_cast<std::uint64_t>(kMostJpegBlock)) return false;
   h.largest_jpeg = static_cast<std::int64_t>(largest_jpeg);
-  h.entries.assign(count, Entry{});
-  std::string_view before;
-  for (Entry& e : h.entries) {
+  // Grown as the fields are read, so that a count the fields do not hold costs nothing.
+  h.entries.clear();
+  h.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 16)));
+  for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t shared = f.varint();
     const std::uint64_t rest = f.varint();
+    const std::size_t before = i == 0 ? 0 : h.entries.back().name.size();
     // The text list's limit holds here too.
-    if (f.failed() || shared > before.size() || rest > kLineLimit || shared + rest > kLineLimit) return false;
-    e.name.assign(before.substr(0, shared));
+    if (f.failed() || shared > before || rest > kLineLimit || shared + rest > kLineLimit) return false;
+    Entry e;
+    if (shared > 0) e.name.assign(h.entries.back().name, 0, shared);
     e.name += f.text(rest);
-    before = e.name;
+    if (f.failed()) return false;
+    h.entries.push_back(std::move(e));
   }
   std::uint64_t total = 0;
   for (Entry& e : h.entries) {

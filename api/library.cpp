@@ -198,6 +198,13 @@ struct Archive::State {
   std::string bytes;
   std::optional<BufferInput> buffer;
   const ArchiveInput& input() const { return file ? file->input() : *buffer; }
+  // A pipe is read front to back: a listing walks the block heads, the other jobs decode as they read.
+  ArchiveReader reader(bool listing) const {
+    ArchiveReader r(input(), name);
+    r.pipe = file && file->sequential();
+    r.sequential = r.pipe && !listing;
+    return r;
+  }
 };
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -236,7 +243,7 @@ Archive Archive::open_standard_input() {
 
 std::vector<EntryInfo> Archive::entries() {
   return translated([&] {
-    ArchiveReader reader(state_->input(), state_->name);
+    ArchiveReader reader = state_->reader(true);
     reader.read_list();
     reader.check_data();
     std::vector<EntryInfo> found;
@@ -250,7 +257,7 @@ JobResult Archive::list(const JobOptions& options) {
   ReporterText text(options);
   return translated([&] {
     Run run(command, settings_of(options, text));
-    ArchiveReader reader(state_->input(), state_->name);
+    ArchiveReader reader = state_->reader(true);
     list_archive(run, reader);
     return JobResult{run.has_failed()};
   });
@@ -289,7 +296,7 @@ JobResult Archive::extract(const ExtractOptions& options) {
   return translated([&] {
     Run run(command, settings_of(options, text));
     if (!command.directory.empty()) run.enter_base_directory();
-    ArchiveReader reader(state_->input(), state_->name);
+    ArchiveReader reader = state_->reader(false);
     Unpacker(run, reader).unpack();
     return JobResult{run.has_failed()};
   });
@@ -301,7 +308,7 @@ JobResult Archive::test(const ExtractOptions& options) {
   return translated([&] {
     Run run(command, settings_of(options, text));
     if (!command.directory.empty()) run.enter_base_directory();
-    ArchiveReader reader(state_->input(), state_->name);
+    ArchiveReader reader = state_->reader(false);
     Unpacker(run, reader).unpack();
     return JobResult{run.has_failed()};
   });
@@ -312,7 +319,7 @@ JobResult Archive::extract_to(EntrySinks& sinks, const ExtractOptions& options) 
   command.directory.clear();
   ReporterText text(options);
   return translated([&] {
-    ArchiveReader reader(state_->input(), state_->name);
+    ArchiveReader reader = state_->reader(false);
     CallerEntries entries(sinks, reader);
     RunSettings settings = settings_of(options, text);
     settings.entry_output = &entries;

@@ -179,7 +179,7 @@ class BlockSink final : public EntrySink {
       entry_coded_ += static_cast<std::int64_t>(b.coded.size()) - at;
       if (advanced) advanced(static_cast<std::int64_t>(b.raw_length) - (b.ends.empty() ? 0 : b.ends.back()));
     }
-    writer_.add_block(std::move(b.coded));
+    writer_.add_block(std::move(b.coded), blocks_.back(), b.ends.size());
     waiting_.pop_front();
     // A first block waits in the writer until the form is known: its entries are reported once it is
     // in the archive.

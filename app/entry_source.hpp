@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class EntrySource {
   // Coded bytes decoded, for the summary of a run that decodes only some entries.
   virtual std::int64_t coded_bytes_read() const = 0;
   virtual std::int64_t engines_peak() const { return 0; }
+  // The archive's length, when only reading it showed it (a pipe).
+  virtual std::optional<std::int64_t> archive_length() const { return std::nullopt; }
 };
 
 // The one stream of archive, decoded by engine.
@@ -42,5 +45,15 @@ std::unique_ptr<EntrySource> make_stream_source(Engine& engine, const ArchiveRea
 // entry in it is begun and decoded from the warm engine on up to workers threads.
 std::unique_ptr<EntrySource> make_block_source(Engine& warm, const ArchiveReader& archive,
                                                const std::vector<bool>& wanted, int workers);
+
+// The compact layout read front to back (archive.reads_as_it_goes()): each block's head, which gives
+// the record fields of the entries that end in it (filled into archive.entries as they come, before
+// those entries' last bytes are given) and the dictionaries they need (handed to check_dictionaries,
+// which throws when they are not the ones here), then its coded bytes, checked, decoded on up to
+// workers threads a few blocks ahead. A head that is cut or fails its check ends the run as a damaged
+// archive once the entries before it are done.
+std::unique_ptr<EntrySource> make_sequential_source(
+    Engine& warm, ArchiveReader& archive, int workers,
+    std::function<void(const std::vector<DictionaryRecord>&)> check_dictionaries);
 
 }  // namespace zarvo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/layout.hpp"
 #include "archive/record.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
@@ -198,9 +199,11 @@ std::optional<std::uint64_t> file_fingerprint(const std::string& path) {
   return hasher.digest();
 }
 
-FilePtr copy_standard_input() {
+FilePtr copy_standard_input(std::string_view taken) {
   FilePtr copy{std::tmpfile()};
   if (!copy) throw FatalError(open_failure("temporary copy of standard input", errno));
+  if (!taken.empty() && std::fwrite(taken.data(), 1, taken.size(), copy.get()) != taken.size())
+    throw FatalError(open_failure("temporary copy of standard input", errno));
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
@@ -216,7 +219,25 @@ FilePtr copy_standard_input() {
 ArchiveFile ArchiveFile::from_standard_input() {
   if (::isatty(STDIN_FILENO) == 1)
     throw FatalError("standard input is a terminal: there is no archive to read");
-  const FilePtr copy = copy_standard_input();
+  // Its first bytes tell the layout; read past stdin's buffer, which holds nothing yet.
+  std::string start;
+  while (start.size() < kCompactHeaderStart.size()) {
+    char c = 0;
+    const ssize_t r = ::read(STDIN_FILENO, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw FatalError(open_failure("standard input", errno));
+    if (r == 0) break;
+    start.push_back(c);
+  }
+  if (start == kCompactHeaderStart) {
+    ArchiveFile file(-1, 0);
+    auto input = std::make_unique<SequentialInput>(STDIN_FILENO);
+    input->put_back(start);
+    file.input_ = std::move(input);
+    file.sequential_ = true;
+    return file;
+  }
+  const FilePtr copy = copy_standard_input(start);
   const int fd = ::dup(fileno(copy.get()));
   if (fd < 0) throw FatalError(open_failure("temporary copy of standard input", errno));
   struct stat st;

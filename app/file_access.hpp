@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/output.hpp"
 #include "archive/archive_input.hpp"
@@ -77,25 +78,31 @@ class ArchiveFile {
  public:
   // Nothing when there is no such file; a file that is not regular or cannot be opened throws FatalError.
   static std::optional<ArchiveFile> open(const std::string& name);
-  // Standard input, copied whole into an unnamed temporary file first, so that nothing is trusted
-  // before the record at its end is read: costs disk as large as the archive. Throws FatalError for a
-  // terminal or a read error.
+  // Standard input. An archive in the compact layout is read as it comes, front to back, since each
+  // entry's check values come before or with its last block; any other is copied whole into an
+  // unnamed temporary file first, so that nothing is trusted before the record at its end is read
+  // (costing disk as large as the archive). Throws FatalError for a terminal or a read error.
   static ArchiveFile from_standard_input();
-  ArchiveFile(ArchiveFile&& other) noexcept : fd_(other.fd_), input_(other.fd_, other.input_.size()) {
+  ArchiveFile(ArchiveFile&& other) noexcept
+      : fd_(other.fd_), sequential_(other.sequential_), input_(std::move(other.input_)) {
     other.fd_ = -1;
   }
   ArchiveFile& operator=(ArchiveFile&&) = delete;
   ~ArchiveFile();
-  const ArchiveInput& input() const { return input_; }
+  const ArchiveInput& input() const { return *input_; }
+  // Read front to back only.
+  bool sequential() const { return sequential_; }
 
  private:
-  ArchiveFile(int fd, std::int64_t size) : fd_(fd), input_(fd, size) {}
+  ArchiveFile(int fd, std::int64_t size) : fd_(fd), input_(std::make_unique<DescriptorInput>(fd, size)) {}
   int fd_;
-  DescriptorInput input_;
+  bool sequential_ = false;
+  std::unique_ptr<ArchiveInput> input_;
 };
 
-// Standard input copied whole into an unnamed temporary file; throws FatalError on a read or write error.
-FilePtr copy_standard_input();
+// Standard input copied whole into an unnamed temporary file, after the bytes already taken from it;
+// throws FatalError on a read or write error.
+FilePtr copy_standard_input(std::string_view taken = {});
 
 // Fingerprint of a whole file; nothing when it cannot be read.
 std::optional<std::uint64_t> file_fingerprint(const std::string& path);

@@ -163,6 +163,9 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
   // run of one block writes that same one-stream form, and the warm state is neither copied nor
   // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
   ArchiveForm form = form_;
+  // A long list takes the compact layout, whatever the data: its list and record cost a few bytes an
+  // entry instead of a line of text and a record's fixed fields.
+  if (form == ArchiveForm::blocks && members.size() >= kCompactEntries) form = ArchiveForm::compact;
   // Re-created and JPEG entries need the block form's record.
   const bool needs_blocks = std::any_of(
       members.begin(), members.end(), [](const Member& m) { return m.kind.recreate || m.kind.type == jpeg; });
@@ -175,7 +178,8 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     }
     if (most_stream <= block_size) form = ArchiveForm::one_stream;
   }
-  const bool blocks = form == ArchiveForm::blocks;
+  const bool compact = form == ArchiveForm::compact;
+  const bool blocks = form == ArchiveForm::blocks || compact;
 
   // A file is written under a temporary name and put in place once whole; a target takes the bytes as
   // they come.
@@ -192,7 +196,7 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     file.emplace(owned.get(), shown(archive_));
   }
   ArchiveWriter writer(file ? *file : target_->sink(), form, run_.command.level);
-  writer.begin(std::move(list));
+  if (!compact) writer.begin(std::move(list));
 
   warm_.data_directory = run_.settings.data_directory;
   warm_.start_engine(level_);
@@ -208,6 +212,14 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     if (level_ > 0) {
       if (const auto note = warm_.training_text_note()) run_.out.note(*note);
     }
+  }
+  if (compact) {
+    CompactHead head;
+    head.training_hash = warm_.training_fingerprint();
+    head.block_size = static_cast<std::uint64_t>(block_size);
+    head.largest_jpeg = largest_jpeg;
+    for (const Member& m : members) head.entries.push_back(m.listed);
+    writer.begin_compact(head);
   }
   Output& output = run_.out;
   Progress& progress = output.progress();
@@ -249,6 +261,7 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     types.emplace_back(records_.back().type, records_.back().recreated);
     progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
+    if (compact) writer.entry_done(records_.back(), dictionary_records(new_dictionaries_));
     // A file written to while it was packed is stored at its listed size all the same (what shrank is
     // padded with bytes 255, what grew is cut), so the archive stays whole, but it holds another file.
     if (changed) run_.fail(shown(m.path) + ": file changed while it was packed");
@@ -291,6 +304,7 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
   const DictionarySelection& selection = member.kind.selection;
   std::optional<std::uint64_t> hash;
   std::uint32_t streams = 0;
+  new_dictionaries_.clear();
   if (member.kind.recreate) {
     RecreateFilter recreating(nullptr);
     recreating.output = &run_.out;
@@ -315,7 +329,9 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
                                         {selection.secondary_suffix_length, selection.secondary_index}};
     for (const auto& [suffix, index] : used) {
       if (suffix > 0 && index >= 0 && index < known)
-        dictionaries_.insert(run_.dictionary_directory.where(found[index]));
+        if (const std::string path = run_.dictionary_directory.where(found[index]);
+            dictionaries_.insert(path).second)
+          new_dictionaries_.push_back(path);
     }
   }
   const Entry& l = member.listed;
@@ -334,11 +350,17 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
 }
 
 void Packer::add_dictionary_records(Trailer& t) const {
-  for (const std::string& path : dictionaries_) {
+  t.dictionaries = dictionary_records({dictionaries_.begin(), dictionaries_.end()});
+}
+
+std::vector<DictionaryRecord> Packer::dictionary_records(const std::vector<std::string>& paths) const {
+  std::vector<DictionaryRecord> records;
+  for (const std::string& path : paths) {
     const std::optional<std::uint64_t> hash = file_fingerprint(path);
     if (!hash) throw FatalError(open_failure(shown(path), errno));
-    t.dictionaries.push_back({base_name(path), *hash});
+    records.push_back({base_name(path), *hash});
   }
+  return records;
 }
 
 }  // namespace zarvo

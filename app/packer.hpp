@@ -56,6 +56,7 @@ class Packer {
   bool pack_entry(const Member& member, ByteSink& out);
   // The dictionaries the packed text entries need, for the record.
   void add_dictionary_records(Trailer& t) const;
+  std::vector<DictionaryRecord> dictionary_records(const std::vector<std::string>& paths) const;
 
   // A given entry copied whole; returns the path that names the copy.
   std::string take_given(GivenEntry& given);
@@ -71,8 +72,9 @@ class Packer {
   // The word transform's state of a packing run, carried from each text entry to the next in list order.
   TransformState packing_state_;
   Classifier classifier_;
-  std::vector<Entry> records_;          // the packed entries, for the record
-  std::set<std::string> dictionaries_;  // paths of the dictionaries packed text entries need
+  std::vector<Entry> records_;                 // the packed entries, for the record
+  std::set<std::string> dictionaries_;         // paths of the dictionaries packed text entries need
+  std::vector<std::string> new_dictionaries_;  // of them, those the last entry packed is the first to need
 };
 
 }  // namespace zarvo

@@ -18,7 +18,7 @@ void Unpacker::unpack() {
   const std::string archive_shown = shown(archive.name);
   archive.read_list();
   archive.check_data();
-  if (archive.record) check_dictionaries();
+  if (archive.record) check_dictionaries(archive.record->dictionaries);
   const int level = archive.level;
   const std::vector<Entry>& entries = archive.entries;
   std::int64_t total = 0;
@@ -29,6 +29,8 @@ void Unpacker::unpack() {
   for (const Entry& entry : entries) {
     if (entry.type == jpeg) largest_jpeg = std::max(largest_jpeg, entry.size);
   }
+  // Read as it comes, the types are not known yet: the head gives the largest JPEG.
+  largest_jpeg = std::max(largest_jpeg, archive.largest_jpeg);
   const int workers =
       archive.block_form()
           ? warm_.worker_count(run_.command, archive.name,
@@ -52,9 +54,12 @@ void Unpacker::unpack() {
     end_entry = i + 1;
     listed += entries[i].size;
   }
-  std::unique_ptr<EntrySource> source = archive.block_form()
-                                            ? make_block_source(warm_.engine(), archive, wanted, workers)
-                                            : make_stream_source(warm_.engine(), archive);
+  std::unique_ptr<EntrySource> source =
+      archive.reads_as_it_goes()
+          ? make_sequential_source(warm_.engine(), archive, workers,
+                                   [this](const std::vector<DictionaryRecord>& d) { check_dictionaries(d); })
+      : archive.block_form() ? make_block_source(warm_.engine(), archive, wanted, workers)
+                             : make_stream_source(warm_.engine(), archive);
   Output& out = run_.out;
   std::int64_t done = 0;  // the listed sizes of the entries asked for
   out.progress().start_run(listed);
@@ -64,10 +69,11 @@ void Unpacker::unpack() {
       const Entry& entry = entries[i];
       if (!wanted[i]) {
         if (!source->decodes_every_entry()) continue;
-        ByteSource& bytes = *source->open(i);
-        const int type = bytes.get();
+        ByteSource* bytes = source->open(i);
+        if (bytes == nullptr) continue;
+        const int type = bytes->get();
         ByteHasher dropped;
-        verify(*make_entry_filter(type, &bytes, run_.words, nullptr, {}, out), entry.size, dropped);
+        verify(*make_entry_filter(type, bytes, run_.words, nullptr, {}, out), entry.size, dropped);
         continue;
       }
       out.print("%" PRId64 "\t%s: ", entry.size, shown(entry.name).c_str());
@@ -87,7 +93,7 @@ void Unpacker::unpack() {
       if (run_.command.verbose) {
         out.after_line(verbose_line(
             type, entry.recreated,
-            archive.block_form()
+            archive.block_form() && !archive.reads_as_it_goes()
                 ? std::optional<BlockSpan>({archive.index.first_block(i), archive.index.last_block(i)})
                 : std::nullopt));
       }
@@ -135,14 +141,14 @@ void Unpacker::unpack() {
   // -e: the bytes decoded, not the whole archive, set against what was extracted.
   run_.print_summary(false, done,
                      run_.command.selected   ? decoded
-                     : archive.with_record() ? archive.size
+                     : archive.with_record() ? source->archive_length().value_or(archive.size)
                                              : archive.data_start + decoded,
                      warm_.engine().core.tally.peak + source->engines_peak());
 }
 
-void Unpacker::check_dictionaries() {
+void Unpacker::check_dictionaries(const std::vector<DictionaryRecord>& dictionaries) {
   const std::string archive = shown(archive_.name);
-  for (const DictionaryRecord& d : archive_.record->dictionaries) {
+  for (const DictionaryRecord& d : dictionaries) {
     if (d.name.empty() || d.name.find_first_of(std::string("/\0", 2)) != std::string::npos)
       archive_.damaged();
     // Found as the inverse transform finds it: by name without regard to letter case.

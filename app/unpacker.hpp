@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "app/entry_outcome.hpp"
 #include "app/entry_source.hpp"
@@ -20,7 +21,7 @@ class Unpacker {
 
  private:
   // The dictionaries the record names must be the ones here, by name and fingerprint.
-  void check_dictionaries();
+  void check_dictionaries(const std::vector<DictionaryRecord>& dictionaries);
   // -t: decodes one entry into nothing and checks it against its record, when the archive has one.
   void test(const Entry& entry, FileFilter& filter);
 

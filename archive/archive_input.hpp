@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_stream.hpp"
 
@@ -23,6 +24,8 @@ class ArchiveInput {
   virtual std::int64_t read_at(std::int64_t offset, void* into, std::size_t n) const = 0;
   // Whether n bytes at offset read whole.
   bool read_exactly(std::int64_t offset, void* into, std::size_t n) const;
+  // Whether the input ends at offset.
+  virtual bool ends_at(std::int64_t offset) const { return offset == size(); }
 };
 
 // An open descriptor of a regular file; not owned.
@@ -35,6 +38,30 @@ class DescriptorInput final : public ArchiveInput {
  private:
   int fd_;
   std::int64_t size_;
+};
+
+// A descriptor read once, front to back (a pipe): reads at an offset are served from what has come so
+// far and what comes next; bytes well before the last offset read are let go, so that memory stays
+// what the reader holds at once. size() is not known: it is the most an offset can be. Not owned.
+class SequentialInput final : public ArchiveInput {
+ public:
+  explicit SequentialInput(int fd) : fd_(fd) {}
+  std::int64_t size() const override;
+  // Reads before an offset already let go fail (EINVAL).
+  std::int64_t read_at(std::int64_t offset, void* into, std::size_t n) const override;
+  // The bytes that came, all told: at the end, the archive's length.
+  std::int64_t received() const { return base_ + static_cast<std::int64_t>(held_.size()); }
+  // Bytes already taken from the descriptor, which come first.
+  void put_back(std::string_view bytes) { held_.insert(held_.end(), bytes.begin(), bytes.end()); }
+  // Whether the input ends at offset (nothing follows it); a read error counts as more.
+  bool ends_at(std::int64_t offset) const override;
+
+ private:
+  bool fill_to(std::int64_t end) const;
+  int fd_;
+  mutable std::vector<std::uint8_t> held_;  // from base_ on
+  mutable std::int64_t base_ = 0;
+  mutable bool ended_ = false;
 };
 
 // Bytes the caller keeps alive.

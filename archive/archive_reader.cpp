@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "archive/compact.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
 #include "wrt/stream_length.hpp"
@@ -44,6 +45,7 @@ void ArchiveReader::damaged(const std::string& detail) const {
 }
 
 bool ArchiveReader::read_block(std::size_t b, std::vector<std::uint8_t>& coded) const {
+  if (pipe) return passed_[b];
   const BlockRecord& r = record->blocks[b];
   coded.resize(static_cast<std::size_t>(r.coded_length));
   return input.read_exactly(index.offset(b), coded.data(), coded.size()) &&
@@ -65,6 +67,7 @@ void ArchiveReader::read_list() {
   if (header_kind == Line::too_long) damaged("its header line is longer than " + std::to_string(kLineLimit));
   level = header->level;
   form = header->form;
+  if (form == ArchiveForm::compact) return read_compact_head(in.position());
   // Another character where the mark goes is a damaged mark: the record it promised must not go
   // unchecked.
   if (form == ArchiveForm::plain && line.size() == kPlainHeaderStart.size() + 2) damaged();
@@ -140,6 +143,68 @@ std::optional<Trailer> ArchiveReader::find_record(std::int64_t& start) const {
   return parse_trailer(bytes.data(), bytes.size());
 }
 
+void ArchiveReader::read_compact_head(std::int64_t at) {
+  std::string line(static_cast<std::size_t>(at), '\0');
+  if (!input.read_exactly(0, line.data(), line.size())) damaged();
+  chain = chain_start(line);
+  std::string raw;
+  CompactHead head;
+  if (!read_piece(input, at, chain, raw) || raw.empty() || !parse_head(raw, head)) damaged();
+  entries = std::move(head.entries);
+  largest_jpeg = head.largest_jpeg;
+  record.emplace();
+  record->block_form = true;
+  record->training_hash = head.training_hash;
+  record->block_size = head.block_size;
+  if (record->block_size < std::uint64_t{kMinBlockSize} || record->block_size > std::uint64_t{kMaxBlockSize})
+    damaged();
+  data_start = at;
+}
+
+// Every block's head in turn, each block's coded bytes skipped (they have a check value of their own),
+// to the end, which must end the file: the record and the index as the other block form has them.
+void ArchiveReader::walk_compact_blocks() {
+  std::int64_t at = data_start;
+  std::vector<std::int64_t> offsets;
+  std::size_t ended = 0;
+  for (;;) {
+    std::string raw;
+    if (!read_piece(input, at, chain, raw)) damaged();
+    if (raw.empty()) break;
+    BlockHead head;
+    if (!parse_block_head(raw, entries.data() + ended, entries.size() - ended, head)) damaged();
+    if ((head.features & ~kKnownFeatures) != 0)
+      throw FatalError(shown(name) + ": made by a newer zarvo, with entries of a kind this one lacks");
+    if (head.block.coded_length > static_cast<std::uint64_t>(size - at)) damaged();
+    offsets.push_back(at);
+    if (pipe) {
+      // Passed once: checked on the way, read in pieces so that a length the input lacks costs little.
+      ByteHasher hasher;
+      std::vector<std::uint8_t> piece;
+      for (std::uint64_t left = head.block.coded_length; left > 0;) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20)));
+        if (!input.read_exactly(at, piece.data(), piece.size())) damaged();
+        hasher.add(piece.data(), piece.size());
+        at += std::ssize(piece);
+        left -= piece.size();
+      }
+      passed_.push_back(hasher.digest() == head.block.hash);
+    } else {
+      at += static_cast<std::int64_t>(head.block.coded_length);
+    }
+    record->features |= head.features;
+    record->blocks.push_back(head.block);
+    // Each a copy of its list entry with the record's fields added.
+    for (Entry& e : head.ended) entries[ended++] = std::move(e);
+    for (DictionaryRecord& d : head.dictionaries) record->dictionaries.push_back(std::move(d));
+  }
+  if (!input.ends_at(at) || ended != entries.size()) damaged();
+  record_start = at;
+  record->entries = entries;
+  if (!index.build(*record, level, data_start, record_start, &offsets)) damaged();
+  record->entries.clear();
+}
+
 void ArchiveReader::check_data() {
   if (data_checked_) return;
   check_form();
@@ -162,6 +227,10 @@ void ArchiveReader::check_form() {
 }
 
 void ArchiveReader::check_record() {
+  if (form == ArchiveForm::compact) {
+    if (!sequential) walk_compact_blocks();
+    return;
+  }
   if (stop) damaged();
   record = find_record(record_start);
   if (!record || record->entries.size() != entries.size() || record->block_form != block_form()) damaged();

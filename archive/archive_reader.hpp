@@ -65,7 +65,18 @@ class ArchiveReader {
   int level = 4;
   ArchiveForm form = ArchiveForm::plain;
   bool with_record() const { return form != ArchiveForm::plain; }
-  bool block_form() const { return form == ArchiveForm::blocks; }
+  bool block_form() const { return form == ArchiveForm::blocks || form == ArchiveForm::compact; }
+  // Read front to back only (a pipe): the compact layout's blocks are not walked before decoding, and
+  // check_data checks only the head; the entries' record fields come with their blocks.
+  bool sequential = false;
+  // The input reads front to back only: walking the compact layout's blocks then checks each block
+  // as it passes, and read_block tells what that found.
+  bool pipe = false;
+  bool reads_as_it_goes() const { return sequential && form == ArchiveForm::compact; }
+  // The compact layout: the largest JPEG entry, from the head, and the chain of check values where the
+  // first block's head begins.
+  std::int64_t largest_jpeg = 0;
+  std::uint64_t chain = 0;
   // The list's entries; after check_data with what the record holds of each. At level 0 each entry the
   // stored stream reaches has its type.
   std::vector<Entry> entries;
@@ -83,7 +94,10 @@ class ArchiveReader {
   // A well-formed record at the file's end, and where it starts.
   std::optional<Trailer> find_record(std::int64_t& start) const;
   void check_record();
+  void read_compact_head(std::int64_t at);
+  void walk_compact_blocks();
   bool data_checked_ = false;
+  std::vector<bool> passed_;  // a pipe's blocks that passed their check values in the walk
 };
 
 }  // namespace zarvo

@@ -69,7 +69,45 @@ void ArchiveWriter::write_held_head(ArchiveForm form) {
   head_hash_ = out_->hash_so_far();
 }
 
-void ArchiveWriter::add_block(std::string coded) {
+void ArchiveWriter::begin_compact(const CompactHead& head) {
+  ZARVO_ASSERT(form_ == ArchiveForm::compact);
+  const std::string line = header_line(form_, option_);
+  put_text(line);
+  chain_ = chain_start(line);
+  put_text(frame_piece(encode_head(head), chain_));
+}
+
+void ArchiveWriter::entry_done(const Entry& entry, std::vector<DictionaryRecord> dictionaries) {
+  done_.emplace_back(entry, std::move(dictionaries));
+  write_ready_blocks();
+}
+
+void ArchiveWriter::write_ready_blocks() {
+  while (!waiting_.empty() && waiting_.front().ended <= done_.size()) {
+    WaitingBlock& b = waiting_.front();
+    for (std::size_t k = 0; k < b.ended; ++k) {
+      auto& [entry, dictionaries] = done_.front();
+      if (entry.type == recreated) b.head.features |= kFeatureRecreatedDeflate;
+      b.head.ended.push_back(std::move(entry));
+      for (DictionaryRecord& d : dictionaries) b.head.dictionaries.push_back(std::move(d));
+      done_.pop_front();
+    }
+    put_text(frame_piece(encode_block_head(b.head), chain_));
+    put_text(b.coded);
+    waiting_.pop_front();
+  }
+}
+
+void ArchiveWriter::add_block(std::string coded, const BlockRecord& record, std::size_t ended) {
+  if (form_ == ArchiveForm::compact) {
+    WaitingBlock b;
+    b.coded = std::move(coded);
+    b.head.block = record;
+    if (record.coder == BlockCoder::jpeg) b.head.features |= kFeatureJpegBlocks;
+    b.ended = ended;
+    waiting_.push_back(std::move(b));
+    return write_ready_blocks();
+  }
   ZARVO_ASSERT(form_ == ArchiveForm::blocks);
   if (!block_head_written_ && !first_block_) {
     first_block_ = std::move(coded);
@@ -85,6 +123,13 @@ void ArchiveWriter::add_block(std::string coded) {
 }
 
 std::int64_t ArchiveWriter::finish(Trailer t, int level, bool fits_one_stream) {
+  if (form_ == ArchiveForm::compact) {
+    write_ready_blocks();
+    ZARVO_ASSERT(waiting_.empty() && done_.empty());
+    put_text(frame_piece({}, chain_));
+    out_->flush();
+    return out_->size();
+  }
   bool one_stream = form_ != ArchiveForm::blocks;
   if (form_ == ArchiveForm::blocks && !block_head_written_) {
     // The one-stream record has no room for features.

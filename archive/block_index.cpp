@@ -7,7 +7,27 @@
 
 namespace zarvo {
 
-bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std::int64_t record_start) {
+bool stream_length_allowed(const Entry& e, std::uint64_t features) {
+  const std::uint64_t n = e.stream_length;
+  if (n == 0 || e.size < 0) return false;
+  const auto listed = static_cast<std::uint64_t>(e.size);
+  if (e.type == jpeg) return n - 1 == listed;  // as stored, in a JPEG block of its own
+  if (e.type == recreated) {
+    // Only a record that names the feature holds such entries; their streams stay within what the
+    // writer lets a stream inflate to.
+    return (features & kFeatureRecreatedDeflate) != 0 && n >= 2 &&
+           n <= (kMostExpansion + 1) * listed +
+                    (static_cast<std::uint64_t>(kExpansionAllowance) + 64) * (e.recreated + 1);
+  }
+  if (!is_text_type(e.type) && e.type != plain && e.type != executable) return false;
+  if (is_text_type(e.type))
+    return n >= 1 + kStreamLengthBytes &&
+           (n <= kTextStreamAllowance || n - kTextStreamAllowance <= 2 * listed);
+  return n - 1 == listed;
+}
+
+bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std::int64_t record_start,
+                       const std::vector<std::int64_t>* offsets) {
   const std::size_t count = t.blocks.size();
   const std::uint64_t block_size = t.block_size;
   if (block_size < std::uint64_t{kMinBlockSize} || block_size > std::uint64_t{kMaxBlockSize}) return false;
@@ -19,10 +39,11 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
     const bool jpeg_block = r.coder == BlockCoder::jpeg;
     if ((jpeg_block && (level == 0 || (t.features & kFeatureJpegBlocks) == 0)) || r.raw_length == 0 ||
         r.raw_length > (jpeg_block ? static_cast<std::uint64_t>(kMostJpegBlock) + 1 : block_size) ||
-        r.coded_length > static_cast<std::uint64_t>(record_start - data_start - coded) ||
+        (offsets == nullptr &&
+         r.coded_length > static_cast<std::uint64_t>(record_start - data_start - coded)) ||
         (level > 0 ? r.coded_length == 0 : r.coded_length != r.raw_length))
       return false;
-    offsets_[b] = data_start + coded;
+    offsets_[b] = offsets != nullptr ? (*offsets)[b] : data_start + coded;
     coded += static_cast<std::int64_t>(r.coded_length);
     starts_[b + 1] = starts_[b] + r.raw_length;
   }
@@ -30,28 +51,11 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
     const Entry& e = t.entries[i];
     const std::uint64_t n = e.stream_length;
-    if (n == 0 || n > starts_[count] - entry_starts_[i]) return false;
-    const auto listed = static_cast<std::uint64_t>(e.size);
-    if (e.type == jpeg) {
-      // As stored, in a JPEG block of its own, checked below.
-      if (n - 1 != listed) return false;
-    } else if (e.type == recreated) {
-      // Only a record that names the feature holds such entries; their streams stay within what the
-      // writer lets a stream inflate to.
-      if ((t.features & kFeatureRecreatedDeflate) == 0 || n < 2 ||
-          n > (kMostExpansion + 1) * listed +
-                  (static_cast<std::uint64_t>(kExpansionAllowance) + 64) * (e.recreated + 1))
-        return false;
-    } else if (!is_text_type(e.type) && e.type != plain && e.type != executable) {
-      return false;
-    } else if (is_text_type(e.type) ? n < 1 + kStreamLengthBytes ||
-                                          (n > kTextStreamAllowance && n - kTextStreamAllowance > 2 * listed)
-                                    : n - 1 != listed) {
-      return false;
-    }
+    if (n > starts_[count] - entry_starts_[i] || !stream_length_allowed(e, t.features)) return false;
     entry_starts_[i + 1] = entry_starts_[i] + n;
   }
-  if (count == 0 || data_start + coded != record_start || entry_starts_.back() != starts_[count])
+  if (count == 0 || (offsets == nullptr && data_start + coded != record_start) ||
+      entry_starts_.back() != starts_[count])
     return false;
   // A JPEG entry fills a JPEG block, and a JPEG block holds one JPEG entry whole.
   for (std::size_t i = 0; i < t.entries.size(); ++i) {

@@ -10,6 +10,11 @@
 
 namespace zarvo {
 
+// Whether an entry's stream length is one a writer gives its type and listed size: a stored entry's is
+// its type byte and its size, a text's at most twice its size and a header, a re-created one's within
+// what a stream may inflate to (and only with that feature).
+bool stream_length_allowed(const Entry& e, std::uint64_t features);
+
 class BlockIndex {
  public:
   // From the record's blocks and entries, at level. False when they are not what a writer makes, so
@@ -18,7 +23,10 @@ class BlockIndex {
   // block size, is coded into at least one byte (stored as it is at level 0) and is cut short before
   // the last only where the next entry begins and would not fit; a stored entry's stream is its type
   // byte and its listed size, a text's at most twice its size and a header.
-  bool build(const Trailer& record, int level, std::int64_t data_start, std::int64_t record_start);
+  // offsets: where each block lies, when heads stand between them (the compact layout, whose reader
+  // has checked that each lies whole before the end); otherwise they lie back to back from data_start.
+  bool build(const Trailer& record, int level, std::int64_t data_start, std::int64_t record_start,
+             const std::vector<std::int64_t>* offsets = nullptr);
 
   std::size_t count() const { return offsets_.size(); }
   // Of block b in the archive.

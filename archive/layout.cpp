@@ -28,6 +28,8 @@ std::string header_line(ArchiveForm form, char option) {
       return std::string(kPlainHeaderStart) + kTrailerMark + option + "\r\n";
     case ArchiveForm::blocks:
       break;
+    case ArchiveForm::compact:
+      return std::string(kCompactHeaderStart) + option + "\r\n";
   }
   return std::string(kBlockHeaderStart) + option + "\r\n";
 }
@@ -43,6 +45,9 @@ std::optional<Header> parse_header(const std::string& line) {
   if (l.size() == kBlockHeaderStart.size() + 1 &&
       l.substr(0, kBlockHeaderStart.size()) == kBlockHeaderStart && l.back() >= '0' && l.back() <= '9')
     return Header{ArchiveForm::blocks, l.back() - '0'};
+  if (l.size() == kCompactHeaderStart.size() + 1 &&
+      l.substr(0, kCompactHeaderStart.size()) == kCompactHeaderStart && l.back() >= '0' && l.back() <= '9')
+    return Header{ArchiveForm::compact, l.back() - '0'};
   const std::optional<int> level = header_level(line);
   if (!level) return std::nullopt;
   // A plain writer puts the level right after "zarvo -": the mark there makes the default form.

@@ -7,6 +7,10 @@
 //            the integrity record, which a plain reader never reaches.
 // blocks     "zarvo:B+N" CRLF (which plain readers refuse), the list, byte 26, the blocks back to back and
 //            a record that indexes them.
+// compact    "zarvo:C+N" CRLF (which every earlier reader refuses), the list coded (archive/compact.hpp),
+//            then each block after a head that checks it and the entries that end in it, and an end:
+//            read front to back, everything that vouches for an entry comes before or with its last
+//            block.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,7 @@
 
 namespace zarvo {
 
-enum class ArchiveForm { plain, one_stream, blocks };
+enum class ArchiveForm { plain, one_stream, blocks, compact };
 
 // The type byte that starts every entry in the entry stream: how its payload is to be decoded.
 enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4, recreated = 5, jpeg = 6 };
@@ -60,6 +64,15 @@ constexpr int kPaddingLength = 3;
 
 constexpr std::string_view kPlainHeaderStart = "zarvo -";
 constexpr std::string_view kBlockHeaderStart = "zarvo:B+";
+constexpr std::string_view kCompactHeaderStart = "zarvo:C+";
+
+// A list of this many entries or more takes the compact layout in the block form, even when the data
+// fits in one block: its text list and record would cost some 100 bytes an entry.
+constexpr std::size_t kCompactEntries = 32;
+// The compact layout's coded pieces (the list, each block's head): at most so many coded bytes, and
+// the list at most so many bytes before coding, checked before anything is allocated for them.
+constexpr std::uint64_t kMostPieceCoded = std::uint64_t{1} << 28;
+constexpr std::uint64_t kMostPieceRaw = std::uint64_t{1} << 30;
 
 // The header line of form, CRLF included; option is the level option's character as given.
 std::string header_line(ArchiveForm form, char option);

@@ -1,8 +1,9 @@
 // The archive reader end to end: the input is written as an archive, extracted in a scratch directory
 // and listed, with fresh models instead of the warm-up so that each input runs quickly. Levels 0 and 1
 // only; lists that promise more than a few hundred KB are passed over (a level-1 stream can decode
-// forever from a few bytes, as any faithful reader would), but in a level 0 block archive. Crash files go
-// where -artifact_prefix says: the working directory is the scratch one while an input runs.
+// forever from a few bytes, as any faithful reader would), but in a level 0 block archive of either
+// layout. Crash files go where -artifact_prefix says: the working directory is the scratch one while
+// an input runs.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,6 +26,9 @@ bool worth_reading(const std::uint8_t* data, std::size_t size) {
   if (line_end == std::string::npos || line_end < 2) return false;
   const char level = text[line_end - (text[line_end - 1] == '\r' ? 2 : 1)];
   if (level != '0' && level != '1') return false;
+  // The compact layout's list is coded: its sizes show only to its reader, which checks each stored
+  // block's length against the file. Level 0 only, for the reason above.
+  if (text.compare(0, 8, "zarvo:C+") == 0) return level == '0';
   // A level 0 block archive stores its blocks, whose lengths its reader checks against the file: its
   // list may claim far more than a few hundred KB, as crafted ones do.
   const std::int64_t limit =

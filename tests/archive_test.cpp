@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -9,9 +10,11 @@
 #include "app/file_access.hpp"
 #include "archive/archive_reader.hpp"
 #include "archive/archive_writer.hpp"
+#include "archive/compact.hpp"
 #include "archive/list.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
+#include "coding/metadata_coder.hpp"
 
 namespace zarvo {
 namespace {
@@ -238,6 +241,79 @@ TEST(ArchiveLayer, WriterAndReaderMeetInABuffer) {
   EXPECT_EQ(one_reader.form, ArchiveForm::one_stream);
   EXPECT_EQ(one_reader.record_start - one_reader.data_start,
             static_cast<std::int64_t>(std::string("coded block 0").size()) + kPaddingLength);
+}
+
+// The compact layout's fields, at the edges of their ranges, come back as they went, and fields cut or
+// with bytes left over are refused; so are coded bytes cut short, and a piece out of its place in the
+// chain.
+TEST(CompactLayout, FieldsAndPiecesComeBackOrAreRefused) {
+  CompactHead head;
+  head.training_hash = 0x0123456789ABCDEFu;
+  head.block_size = 4096;
+  head.largest_jpeg = 5000;
+  const auto entry = [](std::string name, std::int64_t size, std::uint32_t mode, std::int64_t s,
+                        std::uint32_t ns) {
+    Entry e;
+    e.name = std::move(name);
+    e.size = size;
+    e.mode = mode;
+    e.mtime_seconds = s;
+    e.mtime_nanoseconds = ns;
+    return e;
+  };
+  head.entries = {entry("dir/a.txt", 0, 0644, 1700000000, 999999999),
+                  entry("dir/ab.txt", std::int64_t{1} << 62, 0755, -5, 0),
+                  entry("other", 7, 0, std::numeric_limits<std::int64_t>::max(), 1),
+                  entry("", 1, 0777, std::numeric_limits<std::int64_t>::min(), 0)};
+  const std::string raw = encode_head(head);
+  CompactHead back;
+  ASSERT_TRUE(parse_head(raw, back));
+  EXPECT_EQ(back.entries, head.entries);
+  EXPECT_EQ(back.training_hash, head.training_hash);
+  EXPECT_FALSE(parse_head(raw.substr(0, raw.size() - 1), back));
+  EXPECT_FALSE(parse_head(raw + "x", back));
+
+  BlockHead block;
+  block.features = kFeatureRecreatedDeflate;
+  block.block = {4096, 300, 42, BlockCoder::engine};
+  block.ended = {head.entries[0], head.entries[2]};
+  block.ended[0].type = plain;
+  block.ended[0].stream_length = 1;
+  block.ended[0].hash = fingerprint(nullptr, 0);
+  block.ended[1].type = recreated;
+  block.ended[1].stream_length = 500;
+  block.ended[1].hash = 99;
+  block.ended[1].recreated = 3;
+  block.dictionaries = {{"english.dic", 7}};
+  BlockHead block_back;
+  ASSERT_TRUE(parse_block_head(encode_block_head(block), block.ended.data(), 2, block_back));
+  EXPECT_EQ(block_back.ended, block.ended);
+  EXPECT_EQ(block_back.block, block.block);
+  EXPECT_EQ(block_back.dictionaries, block.dictionaries);
+  EXPECT_FALSE(parse_block_head(encode_block_head(block), block.ended.data(), 1, block_back));
+
+  const std::string text = raw + std::string(3000, 'a') + raw;
+  const std::string coded = encode_metadata(text);
+  EXPECT_LT(coded.size(), text.size() / 4);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(coded.data());
+  EXPECT_EQ(decode_metadata(bytes, coded.size(), text.size()), text);
+  EXPECT_FALSE(decode_metadata(bytes, coded.size() - 1, text.size()));
+
+  std::uint64_t chain = chain_start("zarvo:C+4\r\n");
+  const std::string first = frame_piece("one", chain), second = frame_piece("two", chain);
+  const std::string in_order = first + second, out_of_order = second + first;
+  const BufferInput in(in_order), moved(out_of_order);
+  std::int64_t at = 0;
+  std::uint64_t read_chain = chain_start("zarvo:C+4\r\n");
+  std::string got;
+  ASSERT_TRUE(read_piece(in, at, read_chain, got));
+  EXPECT_EQ(got, "one");
+  ASSERT_TRUE(read_piece(in, at, read_chain, got));
+  EXPECT_EQ(got, "two");
+  EXPECT_EQ(read_chain, chain);
+  at = 0;
+  read_chain = chain_start("zarvo:C+4\r\n");
+  EXPECT_FALSE(read_piece(moved, at, read_chain, got));
 }
 
 }  // namespace zarvo

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/compact.hpp"
 #include "archive/layout.hpp"
 #include "archive/record.hpp"
 #include "deflate/recreate.hpp"
@@ -65,6 +66,57 @@ std::string block_archive(const std::vector<CraftedEntry>& entries, const std::v
     at += n;
   }
   return head + (level == 0 ? stream : "") + encode_trailer(t);
+}
+
+// The same entries in a level 0 compact archive, in parts: the header line with the head, then each
+// block's head and its bytes, then the end; block_features are added to each block's head.
+std::vector<std::string> compact_parts(const std::vector<CraftedEntry>& entries,
+                                       const std::vector<std::size_t>& cuts, std::uint64_t block_size = 4096,
+                                       std::uint64_t block_features = 0) {
+  const std::string line = "zarvo:C+0\r\n";
+  std::uint64_t chain = chain_start(line);
+  CompactHead head;
+  head.block_size = block_size;
+  std::string stream;
+  std::vector<std::size_t> ends;
+  for (const CraftedEntry& e : entries) {
+    Entry& r = head.entries.emplace_back();
+    r.name = e.name;
+    r.size = e.listed;
+    r.mode = 0644;
+    stream += e.stream;
+    ends.push_back(stream.size());
+  }
+  std::vector<std::string> parts = {line + frame_piece(encode_head(head), chain)};
+  std::size_t at = 0, ended = 0;
+  for (const std::size_t n : cuts) {
+    const std::string block = stream.substr(at, n);
+    at += n;
+    BlockHead h;
+    h.features = block_features;
+    h.block = {n, block.size(), fingerprint(block.data(), block.size())};
+    for (; ended < entries.size() && ends[ended] <= at; ++ended) {
+      const CraftedEntry& e = entries[ended];
+      Entry& r = h.ended.emplace_back(head.entries[ended]);
+      r.hash = fingerprint(e.original.data(), e.original.size());
+      r.stream_length = e.stream.size();
+      r.type = static_cast<std::uint8_t>(e.stream.empty() ? 0 : e.stream[0]);
+      if (r.type == recreated) {
+        h.features |= kFeatureRecreatedDeflate;
+        r.recreated = 1;
+      }
+    }
+    parts.push_back(frame_piece(encode_block_head(h), chain));
+    parts.push_back(block);
+  }
+  parts.push_back(frame_piece({}, chain));
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  return all;
 }
 
 CraftedEntry plain_entry(const std::string& name, const std::string& bytes) {
@@ -210,6 +262,157 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
     r = s.run({"-l", "arc"}, bounded);
     EXPECT_EQ(r.status, c.list_err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, c.list_err);
+  }
+}
+
+// The compact layout's claims, read from a file and as they come from standard input. From a file the
+// whole layout is checked first; read as it comes, the entries before the damage that passed their
+// checks are extracted, and nothing that did not.
+TEST(CraftedArchive, CompactClaimsAreCheckedFromAFileAndAsTheyCome) {
+  const std::string ok = pseudo_random_bytes(100, 1), large = pseudo_random_bytes(4000, 3);
+  const std::vector<CraftedEntry> two = {plain_entry("ok.bin", large), plain_entry("b.bin", ok)};
+  const std::vector<std::string> parts = compact_parts(two, {4001, 101});
+  // The second block's bytes changed after its check value.
+  std::vector<std::string> flipped = parts;
+  flipped[4][50] ^= 0x20;
+  std::vector<std::string> swapped = parts;
+  std::swap(swapped[1], swapped[3]);
+  std::swap(swapped[2], swapped[4]);
+  // A head piece that claims a list of 2^30 bytes from ten coded ones, under a valid check value.
+  std::string huge = "zarvo:C+0\r\n";
+  {
+    std::uint64_t chain = chain_start(huge);
+    std::string piece;
+    for (std::uint64_t chained = chain, i = 0; i < 8; ++i)
+      piece.push_back(static_cast<char>(chained >> (8 * i)));
+    piece += std::string("\x80\x80\x80\x80\x04\x0a", 6) + std::string(10, 'x');
+    const std::uint64_t check = fingerprint(piece.data(), piece.size());
+    huge += piece.substr(8);
+    for (int i = 0; i < 8; ++i) huge.push_back(static_cast<char>(check >> (8 * i)));
+  }
+  // A block whose head claims more coded bytes than the archive holds.
+  const std::vector<std::string> past_end = compact_parts({plain_entry("ok.bin", ok)}, {101});
+  std::string long_claim = past_end[0];
+  {
+    // The head's own check value ends the first part.
+    std::uint64_t chain = 0;
+    for (int i = 0; i < 8; ++i)
+      chain |= std::uint64_t{static_cast<std::uint8_t>(past_end[0][past_end[0].size() - 8 + i])} << (8 * i);
+    BlockHead h;
+    h.block = {101, 1 << 20, 0};
+    Entry& e = h.ended.emplace_back();
+    e.size = 100;
+    e.stream_length = 101;
+    e.type = 0;
+    long_claim += frame_piece(encode_block_head(h), chain) + past_end[2];
+  }
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string err;  // of the extraction from the file, where the archive is "arc"
+    std::map<std::string, std::string> extracted;
+    // Read as it comes, the archive is "standard input".
+    std::string pipe_err;
+    std::map<std::string, std::string> pipe_extracted;
+  };
+  const std::vector<Case> cases = {
+      {"a compact archive",
+       joined(parts),
+       "",
+       {{"ok.bin", large}, {"b.bin", ok}},
+       "",
+       {{"ok.bin", large}, {"b.bin", ok}}},
+      {"a compact block damaged",
+       joined(flipped),
+       "b.bin: in a damaged block, not extracted\n",
+       {{"ok.bin", large}},
+       "b.bin: in a damaged block, not extracted\n",
+       {{"ok.bin", large}}},
+      {"compact blocks in another order",
+       joined(swapped),
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {}},
+      {"a compact head that claims 1 GB from 10 bytes",
+       huge,
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {}},
+      {"a compact block that claims more bytes than follow",
+       long_claim,
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {}},
+      {"a compact archive cut before its end",
+       joined(parts).substr(0, joined(parts).size() - 5),
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {{"ok.bin", large}, {"b.bin", ok}}},
+      {"bytes after a compact archive's end",
+       joined(parts) + "x",
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {{"ok.bin", large}, {"b.bin", ok}}},
+      {"a short compact block that is not the last",
+       joined(compact_parts({plain_entry("ok.bin", ok), plain_entry("e", "")}, {101, 1})),
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {{"ok.bin", ok}}},
+      {"a compact block that needs a feature this reader lacks",
+       joined(compact_parts({plain_entry("ok.bin", ok)}, {101}, 4096, 8)),
+       "arc: made by a newer zarvo, with entries of a kind this one lacks\n",
+       {},
+       "standard input: made by a newer zarvo, with entries of a kind this one lacks\n",
+       {}},
+      {"compact blocks that stop inside an entry",
+       joined(compact_parts({plain_entry("ok.bin", ok)}, {50})),
+       "arc: damaged archive\n",
+       {},
+       "standard input: damaged archive\n",
+       {}},
+  };
+  const char* seeds = std::getenv("ZARVO_CRAFTED_SEEDS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (seeds != nullptr) write_file(fs::path(seeds) / seed_name(c.what), c.archive);
+    RunOptions bounded;
+    bounded.file_size(64 << 20);
+#if !defined(ZARVO_ADDRESS_SANITIZER) && !defined(ZARVO_THREAD_SANITIZER)
+    bounded.address_space(std::uint64_t{1} << 30);
+#endif
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "as it comes" : "from the file");
+      Sandbox s;
+      fs::create_directory(s / "out");
+      std::set<std::string> left = {"to_train_models.dic"};
+      RunOptions options = bounded;
+      if (pipe) {
+        options.with_input(c.archive);
+      } else {
+        s.write("arc", c.archive);
+        left.insert("arc");
+      }
+      const RunResult r = s.run({"-C", "out", pipe ? "-" : "arc"}, options);
+      const std::string& err = pipe ? c.pipe_err : c.err;
+      EXPECT_EQ(r.status, err.empty() ? 0 : 1);
+      EXPECT_EQ(r.err, err);
+      const auto& extracted = pipe ? c.pipe_extracted : c.extracted;
+      std::set<std::string> written;
+      for (const auto& [name, bytes] : extracted) {
+        written.insert(name);
+        EXPECT_TRUE(s.read("out/" + name) == bytes) << name;
+      }
+      std::set<std::string> here = names_in(s.root());
+      here.erase("out");
+      EXPECT_EQ(here, left);
+      EXPECT_EQ(names_in(s / "out"), written);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 
 #include "tests/cli_support.hpp"
@@ -83,6 +85,49 @@ TEST(Pipes, StandardInputAsAnEntry) {
   // An existing archive is not extracted in its place.
   EXPECT_EQ(shell(s, "cat stream | " + z + " -1 --stdin-name s.tar arc > /dev/null 2> err"), 1);
   EXPECT_EQ(s.read("err"), "arc: the archive exists: --stdin-name packs a new one\n");
+}
+
+// A long list takes the compact layout, which standard input reads as it comes: an entry is written
+// once the checks that cover it passed, so a cut or damaged archive leaves only whole, checked files.
+TEST(Pipes, CompactLayoutIsCheckedAsItComes) {
+  Sandbox s;
+  const std::string z = ZARVO_BINARY;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 40; ++i) files["d/f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i) + "\n";
+  files["d/big.bin"] = pseudo_random_bytes(12000, 7);
+  for (const auto& [name, bytes] : files) s.write(name, bytes);
+  ASSERT_EQ(shell(s, z + " -1 -b4K - d > arc 2> /dev/null"), 0);
+  const std::string arc = s.read("arc");
+  EXPECT_EQ(arc.substr(0, 11), "zarvo:C+1\r\n");
+  EXPECT_EQ(shell(s, z + " -1 -b4K - d 2> /dev/null | " + z + " -t - > /dev/null"), 0);
+  ASSERT_EQ(shell(s, z + " -l arc > file_list && cat arc | " + z + " -l - > pipe_list"), 0);
+  EXPECT_EQ(s.read("file_list"), s.read("pipe_list"));
+  EXPECT_NE(s.read("pipe_list").find("blocks of 4096 bytes"), std::string::npos);
+  ASSERT_EQ(shell(s, "mkdir whole && cat arc | " + z + " -C whole - > /dev/null"), 0);
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(s.read("whole/" + name) == bytes) << name;
+
+  std::string flipped = arc;
+  flipped[arc.size() / 2] ^= 0x08;
+  struct Case {
+    std::string what, archive;
+  };
+  const std::vector<Case> cases = {{"cut in the list", arc.substr(0, 40)},
+                                   {"cut in a block", arc.substr(0, arc.size() / 2)},
+                                   {"cut before the end", arc.substr(0, arc.size() - 3)},
+                                   {"a byte changed in a block", flipped}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    s.write("bad", c.archive);
+    EXPECT_EQ(shell(s, "cat bad | " + z + " -C out - > /dev/null 2> err"), 1);
+    EXPECT_NE(s.read("err").find("damaged"), std::string::npos);
+    // Whatever is in place is whole; nothing else is left.
+    std::set<std::string> written = fs::exists(s / "out/d") ? names_in(s / "out/d") : std::set<std::string>{};
+    for (const std::string& name : written)
+      EXPECT_TRUE(s.read("out/d/" + name) == files["d/" + name]) << name;
+    EXPECT_LT(written.size(), files.size() + (c.what == "cut before the end" ? 1 : 0));
+  }
 }
 
 }  // namespace

@@ -112,8 +112,10 @@ class ZARVO_API Archive {
   static Archive open(const std::string& path);
   // An archive held in memory; shown_as names it in reports.
   static Archive open(std::vector<std::uint8_t> bytes, const std::string& shown_as = "archive");
-  // Standard input, copied whole into an unnamed temporary file first (it takes disk as large as the
-  // archive), so that nothing is trusted before its record is read.
+  // Standard input. An archive in the compact layout (32 entries or more) is read as it comes, each
+  // entry handed on once the checks that come before or with its last block passed; such an Archive
+  // serves one job only. Any other is copied whole into an unnamed temporary file first (it takes disk
+  // as large as the archive), so that nothing is trusted before its record is read.
   static Archive open_standard_input();
 
   Archive(Archive&&) noexcept;

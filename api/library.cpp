@@ -153,7 +153,8 @@ JobResult run_pack(const std::vector<std::string>& paths, const std::vector<Sour
 EntryInfo info_of(const ArchiveReader& reader, std::size_t i) {
   const Entry& e = reader.entries[i];
   EntryInfo info{e.name, e.size, type_shown(e.type, e.recreated), std::nullopt, std::nullopt};
-  if (reader.block_form()) {
+  // Read as it comes, the blocks are known only when they pass.
+  if (reader.block_form() && !reader.reads_as_it_goes()) {
     info.first_block = reader.index.first_block(i);
     info.last_block = reader.index.last_block(i);
   }
@@ -298,6 +299,7 @@ JobResult Archive::extract(const ExtractOptions& options) {
     if (!command.directory.empty()) run.enter_base_directory();
     ArchiveReader reader = state_->reader(false);
     Unpacker(run, reader).unpack();
+    if (state_->file) state_->file->drain();
     return JobResult{run.has_failed()};
   });
 }
@@ -310,6 +312,7 @@ JobResult Archive::test(const ExtractOptions& options) {
     if (!command.directory.empty()) run.enter_base_directory();
     ArchiveReader reader = state_->reader(false);
     Unpacker(run, reader).unpack();
+    if (state_->file) state_->file->drain();
     return JobResult{run.has_failed()};
   });
 }
@@ -325,6 +328,7 @@ JobResult Archive::extract_to(EntrySinks& sinks, const ExtractOptions& options) 
     settings.entry_output = &entries;
     Run run(command, settings);
     Unpacker(run, reader).unpack();
+    if (state_->file) state_->file->drain();
     return JobResult{run.has_failed()};
   });
 }

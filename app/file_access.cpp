@@ -216,6 +216,16 @@ FilePtr copy_standard_input(std::string_view taken) {
   return copy;
 }
 
+void ArchiveFile::drain() const {
+  if (!sequential_) return;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t r = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+  }
+}
+
 ArchiveFile ArchiveFile::from_standard_input() {
   if (::isatty(STDIN_FILENO) == 1)
     throw FatalError("standard input is a terminal: there is no archive to read");

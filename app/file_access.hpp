@@ -92,6 +92,9 @@ class ArchiveFile {
   const ArchiveInput& input() const { return *input_; }
   // Read front to back only.
   bool sequential() const { return sequential_; }
+  // Reads what a pipe still holds to its end, so that the program writing into it is not ended by
+  // SIGPIPE when a selection needed less than the whole archive.
+  void drain() const;
 
  private:
   ArchiveFile(int fd, std::int64_t size) : fd_(fd), input_(std::make_unique<DescriptorInput>(fd, size)) {}

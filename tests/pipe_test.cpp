@@ -105,6 +105,12 @@ TEST(Pipes, CompactLayoutIsCheckedAsItComes) {
   EXPECT_NE(s.read("pipe_list").find("blocks of 4096 bytes"), std::string::npos);
   ASSERT_EQ(shell(s, "mkdir whole && cat arc | " + z + " -C whole - > /dev/null"), 0);
   for (const auto& [name, bytes] : files) EXPECT_TRUE(s.read("whole/" + name) == bytes) << name;
+  // One entry to standard output: the rest of the pipe is still read, so its writer ends well.
+  ASSERT_EQ(shell(s, "(" + z + " -1 -b4K - d 2> /dev/null; echo $? > packed) | " + z +
+                         " -O -e - d/f3.txt > one 2> /dev/null"),
+            0);
+  EXPECT_EQ(s.read("one"), "file 3\n");
+  EXPECT_EQ(s.read("packed"), "0\n");
 
   std::string flipped = arc;
   flipped[arc.size() / 2] ^= 0x08;

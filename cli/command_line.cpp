@@ -83,7 +83,11 @@ ParseResult parse_command_line(int argc, char** argv) {
       o.kind = RunKind::version;
       return result;
     }
-    if (std::strcmp(a, "--plain") == 0) {
+    if (std::strcmp(a, "--stdout") == 0) {
+      o.archive_to_stdout = true;
+    } else if (std::strcmp(a, "--stdin") == 0) {
+      o.archive_from_stdin = true;
+    } else if (std::strcmp(a, "--plain") == 0) {
       o.plain = true;
     } else if (std::strcmp(a, "--solid") == 0) {
       o.solid = true;
@@ -134,15 +138,28 @@ ParseResult parse_command_line(int argc, char** argv) {
       return refused("Bad option -" + shown_option(a) + " (use -0 to -9)\n");
     }
   }
-  if (i >= argc) {  // options and no archive name
-    result.usage_on_stdout = true;
-    return result;
+  if (o.archive_to_stdout || o.archive_from_stdin) {
+    if (o.archive_to_stdout && o.archive_from_stdin)
+      return refused("--stdout packs and --stdin reads: one archive takes one of them\n");
+    // The archive is named by the option: what follows are the names to pack or to extract.
+    o.archive = "-";
+    o.archive_on_stdio = true;
+    o.names.assign(argv + i, argv + argc);
+    if (o.archive_to_stdout && o.names.empty() && o.stdin_name.empty())
+      return refused("--stdout writes a new archive: it needs the names of the files to pack\n");
+    if (o.archive_to_stdout && (o.kind != RunKind::pack || o.selected || o.to_stdout || !o.directory.empty()))
+      return refused("--stdout writes a new archive: it takes neither -l, -t, -e, -O nor -C\n");
+  } else {
+    if (i >= argc) {  // options and no archive name
+      result.usage_on_stdout = true;
+      return result;
+    }
+    o.archive = argv[i];
+    o.archive_on_stdio = i > 1 && o.archive == "-";
+    // Caught here, before a whole pack is done for a name that cannot be created.
+    if (o.archive.empty()) return refused("Empty archive name\n");
+    o.names.assign(argv + i + 1, argv + argc);
   }
-  o.archive = argv[i];
-  o.archive_on_stdio = i > 1 && o.archive == "-";
-  // Caught here, before a whole pack is done for a name that cannot be created.
-  if (o.archive.empty()) return refused("Empty archive name\n");
-  o.names.assign(argv + i + 1, argv + argc);
   if ((o.kind == RunKind::list || o.kind == RunKind::test) && !o.names.empty()) {
     return refused(std::string(o.kind == RunKind::list ? "-l" : "-t") + " takes the archive name alone\n");
   }
@@ -246,6 +263,10 @@ std::string help_text() {
          "              before the record at its end is checked (it takes disk as large as the archive):\n"
          "              zarvo -4 - dir | ssh host 'cat > dir.zv';  cat a.zv | zarvo -t -;\n"
          "              cat a.zv | zarvo -C out -. A lone - first is refused, as it always was\n"
+         "  --stdout    the archive is standard output: the names after the options are packed into\n"
+         "              it (zarvo -4 --stdout dir | ssh host 'cat > dir.zv')\n"
+         "  --stdin     the archive is standard input: extracted, or with -l, -t, -e as they say\n"
+         "              (cat a.zv | zarvo --stdin;  cat a.zv | zarvo -e --stdin dir/a.h)\n"
          "  -q, --quiet no per-entry lines and no summary; notes and errors still go to standard error,\n"
          "              and so does a difference found comparing (\"NAME: differs from the archive\").\n"
          "              -l lists all the same\n"

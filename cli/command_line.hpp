@@ -36,6 +36,8 @@ struct Options {
   std::string archive;
   // The archive is "-": written to standard output when packing, read from standard input otherwise.
   bool archive_on_stdio = false;
+  // --stdin and --stdout: the direction named, not told from the names.
+  bool archive_from_stdin = false, archive_to_stdout = false;
   std::vector<std::string> names;  // after the archive name; empty means names from standard input
 };
 

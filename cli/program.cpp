@@ -111,9 +111,10 @@ int run_command(const Options& command, ProgramSettings settings) {
   install_signal_cleanup();
   // "-" after an option: packing the names given writes the archive to standard output; without names
   // it is read from standard input.
-  const bool to_stdout = command.archive_on_stdio &&
-                         (!command.names.empty() || !command.stdin_name.empty()) && !command.selected &&
-                         command.kind == RunKind::pack && command.directory.empty();
+  const bool to_stdout = command.archive_to_stdout ||
+                         (command.archive_on_stdio && !command.archive_from_stdin &&
+                          (!command.names.empty() || !command.stdin_name.empty()) && !command.selected &&
+                          command.kind == RunKind::pack && command.directory.empty());
   const bool from_stdin = command.archive_on_stdio && !to_stdout;
   const std::string name = to_stdout ? "standard output" : from_stdin ? "standard input" : command.archive;
   std::optional<Archive> archive;

@@ -38,6 +38,14 @@ TEST(Pipes, TheArchiveGoesThroughPipesBothWaysAndIsCheckedWhole) {
   EXPECT_EQ(shell(s, "mkdir cut && head -c 200 arc | " + z + " -C cut - > /dev/null 2> err"), 1);
   EXPECT_EQ(s.read("err"), "standard input: damaged archive\n");
   EXPECT_TRUE(names_in(s / "cut").empty());
+  // The same through the options that name the direction.
+  EXPECT_EQ(shell(s, z + " -1 --stdout d 2> /dev/null | cmp - arc"), 0);
+  ASSERT_EQ(shell(s, "mkdir named && cat arc | " + z + " -C named --stdin > /dev/null"), 0);
+  EXPECT_TRUE(s.read("named/d/b.bin") == s.read("d/b.bin"));
+  EXPECT_EQ(shell(s, "cat arc | " + z + " -O -e --stdin d/a.txt > one 2> /dev/null"), 0);
+  EXPECT_TRUE(s.read("one") == s.read("d/a.txt"));
+  EXPECT_EQ(shell(s, z + " --stdout < /dev/null > /dev/null 2> bad"), 1);
+  EXPECT_EQ(s.read("bad").rfind("--stdout writes a new archive: it needs the names of the files to pack\n", 0), 0u);
   // The lone minus first stays a bad option.
   EXPECT_EQ(shell(s, z + " - d > /dev/null 2> bad"), 1);
   EXPECT_EQ(s.read("bad").rfind("Bad option -  (use -0 to -9)\n", 0), 0u);

@@ -78,41 +78,22 @@ JpegModel::JpegModel(MemoryTally& tally, std::int64_t counter_bytes)
       weights_(tally, std::int64_t{kSetCount} * kInputStride),
       apm1_(tally, kJpegFields * 256),
       apm2_(tally, kJpegFields * 256) {
+#if !ZARVO_SCALAR
+  avx2_ = kernels::avx2_available();
+#endif
   for (int n = 0; n < 1024; ++n) rate_[n] = static_cast<int>(65536 * 2 / (2 * n + 3));
   for (std::int64_t i = 0; i < weights_.size(); ++i) weights_[static_cast<std::size_t>(i)] = 500;
   for (auto& f : final_weights_)
     for (auto& w : f) w = 65536 / kSelectors;
   set_byte_contexts();
-  find_lines(0, 0);
+  hash_lines(0, 0);
+  find_lines();
   predict();
 }
 
 void JpegModel::update(int bit) {
-  // Counters
-  const int target = bit ? (1 << 22) - 1 : 0;
-  for (int i = 0; i < kContexts; ++i) {
-    std::uint32_t& v = *slot_[i];
-    int p = v ? static_cast<int>(v >> 10) : 1 << 21;
-    const int n = static_cast<int>(v & 1023);
-    p += static_cast<int>((std::int64_t{target - p} * rate_[n]) >> 16);
-    v = (static_cast<std::uint32_t>(p) << 10) | static_cast<std::uint32_t>(std::min(n + 1, kCountLimit));
-  }
-  // Mixer
-  const int y = bit << 12;
-  for (int j = 0; j < kSelectors; ++j) {
-    const int err = ((y - layer_p_[j]) * learning_rate_) >> 4;
-    adjust_weights(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs, err);
-  }
-  {
-    const int err = (y - mixed_) * 1;
-    std::int32_t* w = final_weights_[final_field_];
-    for (int j = 0; j < kSelectors; ++j) w[j] += (layer_[j] * err) >> 12;
-  }
-  apm1_.update_bins(bit, 7);
-  apm2_.update_bins(bit, 7);
-
-  // The weights move fast while they are far from their values, then settle.
-  if (learning_rate_ > 16 && (++bits_seen_ & 0x3FFF) == 0) --learning_rate_;
+  // The parser and the next contexts come first, so that the counter lines they need are on their way
+  // from memory while this bit is learnt.
   const JpegField before = field_;
   parser_.update(bit);
   const JpegCursor& c = parser_.cursor();
@@ -125,7 +106,34 @@ void JpegModel::update(int bit) {
   } else if (bits == 0 || field_ != before) {
     set_byte_contexts();
   }
-  if (bits % 4 == 0 || field_ != before) find_lines(bits, value);
+  const bool new_lines = bits % 4 == 0 || field_ != before;
+  if (new_lines) hash_lines(bits, value);
+
+  // Counters
+  const int target = bit ? (1 << 22) - 1 : 0;
+  for (int i = 0; i < kContexts; ++i) {
+    std::uint32_t& v = *slot_[i];
+    int p = v ? static_cast<int>(v >> 10) : 1 << 21;
+    const int n = static_cast<int>(v & 1023);
+    p += static_cast<int>((std::int64_t{target - p} * rate_[n]) >> 16);
+    v = (static_cast<std::uint32_t>(p) << 10) | static_cast<std::uint32_t>(std::min(n + 1, kCountLimit));
+  }
+  // Mixer
+  const int y = bit << 12;
+  int errors[kSelectors];
+  for (int j = 0; j < kSelectors; ++j) errors[j] = ((y - layer_p_[j]) * learning_rate_) >> 4;
+  adjust_chosen(errors);
+  {
+    const int err = (y - mixed_) * 1;
+    std::int32_t* w = final_weights_[final_field_];
+    for (int j = 0; j < kSelectors; ++j) w[j] += (layer_[j] * err) >> 12;
+  }
+  apm1_.update_bins(bit, 7);
+  apm2_.update_bins(bit, 7);
+  // The weights move fast while they are far from their values, then settle.
+  if (learning_rate_ > 16 && (++bits_seen_ & 0x3FFF) == 0) --learning_rate_;
+
+  if (new_lines) find_lines();
   const int group = bits % 4;
   node_ = (1 << group) | (value & ((1 << group) - 1));
   predict();
@@ -365,33 +373,50 @@ void JpegModel::set_contexts() {
   }
 }
 
-void JpegModel::find_lines(int bits, int value) {
+void JpegModel::hash_lines(int bits, int value) {
   const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
   const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
-  std::uint64_t at[kContexts];
-  std::uint32_t check[kContexts];
   for (int i = 0; i < kContexts; ++i) {
     const std::uint64_t h = mix(base_[i], (group << 20) + prefix);
-    at[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
-    check[i] = static_cast<std::uint32_t>(h) | 1u;
-    __builtin_prefetch(lines_.data() + at[i]);
+    at_[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
+    check_[i] = static_cast<std::uint32_t>(h) | 1u;
+    // Both lines of the bucket: the second is read whenever the first does not match.
+    const Line* x = lines_.data() + at_[i];
+    __builtin_prefetch(x);
+    __builtin_prefetch(x + 1);
   }
+}
+
+void JpegModel::find_lines() {
   for (int i = 0; i < kContexts; ++i) {
     // Two lines per bucket; a new context takes the one less used.
-    Line* x = lines_.data() + at[i];
+    Line* x = lines_.data() + at_[i];
     Line* y = x + 1;
     Line* found = nullptr;
-    if (x->check == check[i]) {
+    if (x->check == check_[i]) {
       found = x;
-    } else if (y->check == check[i]) {
+    } else if (y->check == check_[i]) {
       found = y;
     } else {
       found = (x->slot[0] & 1023) <= (y->slot[0] & 1023) ? x : y;
       *found = Line{};
-      found->check = check[i];
+      found->check = check_[i];
     }
     line_[i] = found;
   }
+}
+
+void JpegModel::adjust_chosen(const int* errors) {
+#if !ZARVO_SCALAR
+  if (avx2_) {
+    std::int16_t* sets[kSelectors];
+    for (int j = 0; j < kSelectors; ++j) sets[j] = weights_.data() + std::int64_t{chosen_[j]} * kInputStride;
+    kernels::adjust_sets_avx2(stretched_, sets, errors, kSelectors, kInputs);
+    return;
+  }
+#endif
+  for (int j = 0; j < kSelectors; ++j)
+    adjust_weights(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs, errors[j]);
 }
 
 void JpegModel::predict() {
@@ -420,10 +445,20 @@ void JpegModel::predict() {
   chosen_[4] = kSetCount - kSetsBySelector[5] - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
   // Contexts seen too seldom to trust call for other weights.
   chosen_[5] = kSetCount - kSetsBySelector[5] + f * 8 + std::min(fresh, 7);
+  std::int32_t dots[kSelectors];
+#if !ZARVO_SCALAR
+  if (avx2_) {
+    const std::int16_t* sets[kSelectors];
+    for (int j = 0; j < kSelectors; ++j) sets[j] = weights_.data() + std::int64_t{chosen_[j]} * kInputStride;
+    kernels::weighted_sums_avx2(stretched_, sets, kSelectors, kInputs, dots);
+  } else
+#endif
+  {
+    for (int j = 0; j < kSelectors; ++j)
+      dots[j] = weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);
+  }
   for (int j = 0; j < kSelectors; ++j) {
-    const int dot =
-        weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);
-    layer_[j] = clamp(dot >> 4, -2047, 2047);
+    layer_[j] = clamp(dots[j] >> 4, -2047, 2047);
     layer_p_[j] = logistic(layer_[j]);
   }
   final_field_ = f * 16 + std::min(bits, 15);

@@ -48,7 +48,10 @@ class JpegModel {
   EdgePrediction predict_from_edges(int k) const;
   void set_contexts();
   void set_byte_contexts();
-  void find_lines(int bits, int value);
+  // Where the contexts' lines for the next bits lie (fetching them), then the lines themselves.
+  void hash_lines(int bits, int value);
+  void find_lines();
+  void adjust_chosen(const int* errors);
   void predict();
 
   JpegParser parser_;
@@ -66,6 +69,8 @@ class JpegModel {
   std::uint64_t base_[kContexts] = {};
   std::uint32_t* slot_[kContexts] = {};
   Line* line_[kContexts] = {};
+  std::uint64_t at_[kContexts] = {};
+  std::uint32_t check_[kContexts] = {};
   int node_ = 1;
   JpegField field_ = JpegField::header;
   alignas(32) std::int16_t stretched_[kInputStride] = {};
@@ -82,6 +87,7 @@ class JpegModel {
   int apm_ctx1_ = 0, apm_ctx2_ = 0;
   int p_ = 2048;
   int rate_[1024] = {};
+  bool avx2_ = false;  // the fused mixer kernels; chosen once, false in a scalar build
 };
 
 }  // namespace zarvo

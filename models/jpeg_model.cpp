@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "primitives/numeric.hpp"
 
@@ -14,13 +15,14 @@ constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegF
 constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] +
                           kSetsBySelector[4] + kSetsBySelector[5];
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
   h = (h + x + 1) * 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 29);
 }
 
+// Inlined, so that the contexts' chains of multiplies overlap.
 template <typename... T>
-std::uint64_t hash(int i, T... xs) {
+[[gnu::always_inline]] inline std::uint64_t hash(int i, T... xs) {
   std::uint64_t h = static_cast<std::uint64_t>(i) * 0xD6E8FEB86659FD93ull;
   ((h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(xs)))), ...);
   return h;
@@ -28,13 +30,7 @@ std::uint64_t hash(int i, T... xs) {
 
 // Bits of |x|: 0 for 0, 1 for 1, 2 for 2-3, and so on.
 int magnitude(int x) {
-  if (x < 0) x = -x;
-  int n = 0;
-  while (x) {
-    ++n;
-    x >>= 1;
-  }
-  return n;
+  return std::bit_width(static_cast<unsigned>(x < 0 ? -x : x));
 }
 
 // Sign and magnitude, kept apart.

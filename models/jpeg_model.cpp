@@ -46,8 +46,25 @@ int clamp(int x, int lo, int hi) {
   return std::min(std::max(x, lo), hi);
 }
 
-int to_coefficient(std::int64_t x) {
-  return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(x, -2047), 2047));
+// n / d rounded toward zero and kept to -2047..2047, d > 0. Both are below 2^47 in magnitude, so exact as
+// doubles, and a quotient that is not whole lies at least 1/d (over 2^-28) from the nearest whole number
+// while the division's rounding error is under 2^-40 wherever the result is not clamped: truncating the
+// double gives the integer quotient, for a fraction of the integer division's time.
+int edge_quotient(std::int64_t n, std::int64_t d) {
+  const double x = static_cast<double>(n) / static_cast<double>(d);
+  return static_cast<int>(std::clamp(x, -2047.0, 2047.0));
+}
+
+// logistic over -2047..2047, seven times a bit: a table in place of the interpolation.
+constexpr std::array<std::int16_t, 4095> build_squash() {
+  std::array<std::int16_t, 4095> t{};
+  for (int x = -2047; x <= 2047; ++x)
+    t[static_cast<std::size_t>(x + 2047)] = static_cast<std::int16_t>(logistic(x));
+  return t;
+}
+constinit const std::array<std::int16_t, 4095> kSquash = build_squash();
+int squash(int x) {
+  return kSquash[static_cast<std::size_t>(x + 2047)];
 }
 
 // Zigzag index to row * 8 + column, and back.
@@ -187,8 +204,8 @@ JpegModel::EdgePrediction JpegModel::predict_from_edges(int k) const {
   }
   const std::int64_t q = c.quant[k] ? c.quant[k] : 1;
   EdgePrediction e;
-  e.left = c.has_left ? to_coefficient((edge_left_[u] - row) / (kEdge[v] * q)) : 0;
-  e.above = c.has_above ? to_coefficient((edge_above_[v] - column) / (kEdge[u] * q)) : 0;
+  e.left = c.has_left ? edge_quotient(edge_left_[u] - row, kEdge[v] * q) : 0;
+  e.above = c.has_above ? edge_quotient(edge_above_[v] - column, kEdge[u] * q) : 0;
   if (!c.has_left) {
     e.both = e.above;
   } else if (!c.has_above) {
@@ -227,7 +244,11 @@ void JpegModel::set_contexts() {
       const int t = c.table;
       // The magnitude of what the block holds so far.
       int energy = 0;
-      for (int i = 1; i < kk; ++i) energy += c.block[i] < 0 ? -c.block[i] : c.block[i];
+      // Over the whole block with a mask, a fixed loop the compiler turns into vector code.
+      for (int i = 0; i < 64; ++i) {
+        const int x = c.block[i];
+        energy += i >= 1 && i < kk ? (x < 0 ? -x : x) : 0;
+      }
       const int ahead_a = ahead_above_[std::min(k, 64)], ahead_l = ahead_left_[std::min(k, 64)];
       const int eob_a = last_above_, eob_l = last_left_;
       int near_a = 0, near_l = 0;
@@ -455,13 +476,13 @@ void JpegModel::predict() {
   }
   for (int j = 0; j < kSelectors; ++j) {
     layer_[j] = clamp(dots[j] >> 4, -2047, 2047);
-    layer_p_[j] = logistic(layer_[j]);
+    layer_p_[j] = squash(layer_[j]);
   }
   final_field_ = f * 16 + std::min(bits, 15);
   std::int64_t dot = 0;
   for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[final_field_][j];
   const int t = clamp(static_cast<int>(dot >> 16), -2047, 2047);
-  mixed_ = logistic(t);
+  mixed_ = squash(t);
   const int value = in_code ? c.value : parser_.partial_byte();
   apm_ctx1_ = f * 256 + std::min(bits, 15) * 16 + (value & 15);
   apm_ctx2_ = f * 256 + comp * 64 + k;

@@ -99,28 +99,14 @@ JpegModel::JpegModel(MemoryTally& tally, std::int64_t counter_bytes)
   for (auto& f : final_weights_)
     for (auto& w : f) w = 65536 / kSelectors;
   set_byte_contexts();
-  hash_lines(0, 0);
-  find_lines();
-  predict();
+  place_next(true, 0, 0);
+  take_place();
 }
 
 void JpegModel::update(int bit) {
-  // The parser and the next contexts come first, so that the counter lines they need are on their way
-  // from memory while this bit is learnt.
-  const JpegField before = field_;
-  parser_.update(bit);
-  const JpegCursor& c = parser_.cursor();
-  field_ = c.field;
-  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
-  const int bits = in_code ? c.bits : parser_.byte_bits();
-  const int value = in_code ? c.value : parser_.partial_byte();
-  if (in_code) {
-    if (bits == 0) set_contexts();
-  } else if (bits == 0 || field_ != before) {
-    set_byte_contexts();
-  }
-  const bool new_lines = bits % 4 == 0 || field_ != before;
-  if (new_lines) hash_lines(bits, value);
+  // Without bits given ahead, the parser and the next contexts come first, so that the counter lines they
+  // need are on their way from memory while this bit is learnt.
+  if (front_ == back_) advance(bit);
 
   // Counters
   const int target = bit ? (1 << 22) - 1 : 0;
@@ -146,10 +132,63 @@ void JpegModel::update(int bit) {
   // The weights move fast while they are far from their values, then settle.
   if (learning_rate_ > 16 && (++bits_seen_ & 0x3FFF) == 0) --learning_rate_;
 
-  if (new_lines) find_lines();
-  const int group = bits % 4;
-  node_ = (1 << group) | (value & ((1 << group) - 1));
-  predict();
+  take_place();
+}
+
+void JpegModel::look_ahead(int bit) {
+  ZARVO_ASSERT(front_ - back_ < kPlaces - 1);
+  advance(bit);
+}
+
+void JpegModel::advance(int bit) {
+  const JpegField before = field_;
+  parser_.update(bit);
+  const JpegCursor& c = parser_.cursor();
+  field_ = c.field;
+  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
+  const int bits = in_code ? c.bits : parser_.byte_bits();
+  const int value = in_code ? c.value : parser_.partial_byte();
+  if (in_code) {
+    if (bits == 0) set_contexts();
+  } else if (bits == 0 || field_ != before) {
+    set_byte_contexts();
+  }
+  place_next(bits % 4 == 0 || field_ != before, bits, value);
+}
+
+void JpegModel::place_next(bool new_lines, int bits, int value) {
+  Place& p = places_[front_++ % kPlaces];
+  const JpegCursor& c = parser_.cursor();
+  p.field = field_;
+  p.in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
+  p.new_lines = new_lines;
+  p.bits = bits;
+  p.value = value;
+  p.k = p.in_code ? std::min(c.k, 63) : bits;
+  p.component = p.in_code ? c.component & 3 : 0;
+  p.nonzeros = p.in_code ? std::min(c.nonzeros, 7) : 0;
+  p.from_edges = from_edges_;
+  p.neighbourhood = neighbourhood_;
+  if (!new_lines) return;
+  const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
+  const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
+  for (int i = 0; i < kContexts; ++i) {
+    const std::uint64_t h = mix(base_[i], (group << 20) + prefix);
+    p.at[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
+    p.check[i] = static_cast<std::uint32_t>(h) | 1u;
+    // Both lines of the bucket: the second is read whenever the first does not match.
+    const Line* x = lines_.data() + p.at[i];
+    __builtin_prefetch(x);
+    __builtin_prefetch(x + 1);
+  }
+}
+
+void JpegModel::take_place() {
+  const Place& p = places_[back_++ % kPlaces];
+  if (p.new_lines) find_lines(p);
+  const int group = p.bits % 4;
+  node_ = (1 << group) | (p.value & ((1 << group) - 1));
+  predict(p);
 }
 
 void JpegModel::set_byte_contexts() {
@@ -390,34 +429,20 @@ void JpegModel::set_contexts() {
   }
 }
 
-void JpegModel::hash_lines(int bits, int value) {
-  const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
-  const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
-  for (int i = 0; i < kContexts; ++i) {
-    const std::uint64_t h = mix(base_[i], (group << 20) + prefix);
-    at_[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
-    check_[i] = static_cast<std::uint32_t>(h) | 1u;
-    // Both lines of the bucket: the second is read whenever the first does not match.
-    const Line* x = lines_.data() + at_[i];
-    __builtin_prefetch(x);
-    __builtin_prefetch(x + 1);
-  }
-}
-
-void JpegModel::find_lines() {
+void JpegModel::find_lines(const Place& p) {
   for (int i = 0; i < kContexts; ++i) {
     // Two lines per bucket; a new context takes the one less used.
-    Line* x = lines_.data() + at_[i];
+    Line* x = lines_.data() + p.at[i];
     Line* y = x + 1;
     Line* found = nullptr;
-    if (x->check == check_[i]) {
+    if (x->check == p.check[i]) {
       found = x;
-    } else if (y->check == check_[i]) {
+    } else if (y->check == p.check[i]) {
       found = y;
     } else {
       found = (x->slot[0] & 1023) <= (y->slot[0] & 1023) ? x : y;
       *found = Line{};
-      found->check = check_[i];
+      found->check = p.check[i];
     }
     line_[i] = found;
   }
@@ -436,7 +461,7 @@ void JpegModel::adjust_chosen(const int* errors) {
     adjust_weights(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs, errors[j]);
 }
 
-void JpegModel::predict() {
+void JpegModel::predict(const Place& p) {
   int fresh = 0;
   for (int i = 0; i < kContexts; ++i) {
     std::uint32_t* s = line_[i]->slot + (node_ - 1);
@@ -447,19 +472,16 @@ void JpegModel::predict() {
   }
   stretched_[kContexts] = 256;
 
-  const JpegCursor& c = parser_.cursor();
-  const int f = static_cast<int>(field_);
-  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
-  const int bits = in_code ? c.bits : parser_.byte_bits();
-  const int k = in_code ? std::min(c.k, 63) : bits;
-  const int comp = in_code ? c.component & 3 : 0;
-  const int nz = in_code ? std::min(c.nonzeros, 7) : 0;
+  const int f = static_cast<int>(p.field);
+  const bool in_code = p.in_code;
+  const int bits = p.bits;
+  const int k = p.k, comp = p.component, nz = p.nonzeros;
   chosen_[0] = f * 16 + std::min(bits, 15);
   chosen_[1] = kSetsBySelector[0] + f * 64 + k;
   chosen_[2] = kSetsBySelector[0] + kSetsBySelector[1] + f * 32 + comp * 8 + nz;
   chosen_[3] = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + f * 16 +
-               (in_code ? clamp(signed_magnitude(from_edges_), -7, 7) + 7 : 15);
-  chosen_[4] = kSetCount - kSetsBySelector[5] - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
+               (in_code ? clamp(signed_magnitude(p.from_edges), -7, 7) + 7 : 15);
+  chosen_[4] = kSetCount - kSetsBySelector[5] - kSetsBySelector[4] + f * 64 + (in_code ? p.neighbourhood : 0);
   // Contexts seen too seldom to trust call for other weights.
   chosen_[5] = kSetCount - kSetsBySelector[5] + f * 8 + std::min(fresh, 7);
   std::int32_t dots[kSelectors];
@@ -483,8 +505,7 @@ void JpegModel::predict() {
   for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[final_field_][j];
   const int t = clamp(static_cast<int>(dot >> 16), -2047, 2047);
   mixed_ = squash(t);
-  const int value = in_code ? c.value : parser_.partial_byte();
-  apm_ctx1_ = f * 256 + std::min(bits, 15) * 16 + (value & 15);
+  apm_ctx1_ = f * 256 + std::min(bits, 15) * 16 + (p.value & 15);
   apm_ctx2_ = f * 256 + comp * 64 + k;
   const int a1 = apm1_.refine(t, apm_ctx1_);
   const int a2 = apm2_.refine(t, apm_ctx2_);

@@ -1,13 +1,16 @@
 // Codes JPEG files with the JPEG model alone and decodes them back, one file at a time on one thread:
-// sizes, speed, memory, whether the parser followed each file to its end, and that every file comes
-// back exactly. Ends with a line per kind of file (sequential, sequential with restart markers,
-// progressive, not followed) and the total; the status is 1 if any file did not come back.
+// sizes, a checksum of the coded bytes (FNV-1a, so that two builds can be shown to code alike), speed,
+// memory, whether the parser followed each file to its end, and that every file comes back exactly. Ends with
+// a line per kind of file (sequential, sequential with restart markers, progressive, not followed) and the
+// total; the status is 1 if any file did not come back.
 //   build/jpeg_bench FILE...
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "base/byte_stream.hpp"
 #include "coding/jpeg_coder.hpp"
@@ -35,6 +38,12 @@ struct Group {
   }
 };
 
+std::uint64_t checksum(std::string_view s) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const char c : s) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ull;
+  return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +67,9 @@ int main(int argc, char** argv) {
     const double p = std::chrono::duration<double>(t1 - t0).count();
     const double u = std::chrono::duration<double>(t2 - t1).count();
     const double mb = static_cast<double>(s.bytes) / 1e6;
-    std::printf("%10lld %10lld %6.2f%%  %s%s  %.2f/%.2f MB/s  %.1f MB  %s\n", static_cast<long long>(s.bytes),
-                static_cast<long long>(s.coded),
+    std::printf("%10lld %10lld %016llx %6.2f%%  %s%s  %.2f/%.2f MB/s  %.1f MB  %s\n",
+                static_cast<long long>(s.bytes), static_cast<long long>(s.coded),
+                static_cast<unsigned long long>(checksum(coded.bytes())),
                 100.0 * (1.0 - static_cast<double>(s.coded) / static_cast<double>(s.bytes)),
                 s.followed_to_end ? "followed" : "not followed", same ? "" : " MISMATCH", mb / p, mb / u,
                 static_cast<double>(s.memory_peak) / 1048576.0, argv[a]);

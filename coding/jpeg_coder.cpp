@@ -34,10 +34,24 @@ JpegCodingStats encode_jpeg(ByteSource& in, ByteSink& out, std::int64_t counter_
   ArithmeticCoder<JpegPredictor> coder(JpegPredictor{model.get()}, 1, out);
   coder.probability = model->p();
   JpegCodingStats stats;
-  for (int c = in.get(); c >= 0; c = in.get()) {
+  // The model is shown each byte a few bytes before it is coded (see JpegModel::look_ahead).
+  constexpr int kAhead = 4;
+  static_assert(kAhead * 8 <= JpegModel::kPlaces - 2);
+  int queue[kAhead] = {};
+  int queued = 0, first = 0;
+  const auto code_first = [&] {
+    const int c = queue[first];
     for (int i = 7; i >= 0; --i) coder.code_bit((c >> i) & 1);
+    first = (first + 1) % kAhead;
+    --queued;
     ++stats.bytes;
+  };
+  for (int c = in.get(); c >= 0; c = in.get()) {
+    if (queued == kAhead) code_first();
+    for (int i = 7; i >= 0; --i) model->look_ahead((c >> i) & 1);
+    queue[(first + queued++) % kAhead] = c;
   }
+  while (queued > 0) code_first();
   coder.flush();
   stats.coded = out.size() - start;
   fill_stats(stats, *model, tally);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "primitives/numeric.hpp"
 
@@ -14,13 +15,14 @@ constexpr int kSetsBySelector[JpegModel::kSelectors] = {kJpegFields * 16, kJpegF
 constexpr int kSetCount = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + kSetsBySelector[3] +
                           kSetsBySelector[4] + kSetsBySelector[5];
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
   h = (h + x + 1) * 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 29);
 }
 
+// Inlined, so that the contexts' chains of multiplies overlap.
 template <typename... T>
-std::uint64_t hash(int i, T... xs) {
+[[gnu::always_inline]] inline std::uint64_t hash(int i, T... xs) {
   std::uint64_t h = static_cast<std::uint64_t>(i) * 0xD6E8FEB86659FD93ull;
   ((h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(xs)))), ...);
   return h;
@@ -28,13 +30,7 @@ std::uint64_t hash(int i, T... xs) {
 
 // Bits of |x|: 0 for 0, 1 for 1, 2 for 2-3, and so on.
 int magnitude(int x) {
-  if (x < 0) x = -x;
-  int n = 0;
-  while (x) {
-    ++n;
-    x >>= 1;
-  }
-  return n;
+  return std::bit_width(static_cast<unsigned>(x < 0 ? -x : x));
 }
 
 // Sign and magnitude, kept apart.
@@ -50,8 +46,25 @@ int clamp(int x, int lo, int hi) {
   return std::min(std::max(x, lo), hi);
 }
 
-int to_coefficient(std::int64_t x) {
-  return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(x, -2047), 2047));
+// n / d rounded toward zero and kept to -2047..2047, d > 0. Both are below 2^47 in magnitude, so exact as
+// doubles, and a quotient that is not whole lies at least 1/d (over 2^-28) from the nearest whole number
+// while the division's rounding error is under 2^-40 wherever the result is not clamped: truncating the
+// double gives the integer quotient, for a fraction of the integer division's time.
+int edge_quotient(std::int64_t n, std::int64_t d) {
+  const double x = static_cast<double>(n) / static_cast<double>(d);
+  return static_cast<int>(std::clamp(x, -2047.0, 2047.0));
+}
+
+// logistic over -2047..2047, seven times a bit: a table in place of the interpolation.
+constexpr std::array<std::int16_t, 4095> build_squash() {
+  std::array<std::int16_t, 4095> t{};
+  for (int x = -2047; x <= 2047; ++x)
+    t[static_cast<std::size_t>(x + 2047)] = static_cast<std::int16_t>(logistic(x));
+  return t;
+}
+constinit const std::array<std::int16_t, 4095> kSquash = build_squash();
+int squash(int x) {
+  return kSquash[static_cast<std::size_t>(x + 2047)];
 }
 
 // Zigzag index to row * 8 + column, and back.
@@ -78,16 +91,23 @@ JpegModel::JpegModel(MemoryTally& tally, std::int64_t counter_bytes)
       weights_(tally, std::int64_t{kSetCount} * kInputStride),
       apm1_(tally, kJpegFields * 256),
       apm2_(tally, kJpegFields * 256) {
+#if !ZARVO_SCALAR
+  avx2_ = kernels::avx2_available();
+#endif
   for (int n = 0; n < 1024; ++n) rate_[n] = static_cast<int>(65536 * 2 / (2 * n + 3));
   for (std::int64_t i = 0; i < weights_.size(); ++i) weights_[static_cast<std::size_t>(i)] = 500;
   for (auto& f : final_weights_)
     for (auto& w : f) w = 65536 / kSelectors;
   set_byte_contexts();
-  find_lines(0, 0);
-  predict();
+  place_next(true, 0, 0);
+  take_place();
 }
 
 void JpegModel::update(int bit) {
+  // Without bits given ahead, the parser and the next contexts come first, so that the counter lines they
+  // need are on their way from memory while this bit is learnt.
+  if (front_ == back_) advance(bit);
+
   // Counters
   const int target = bit ? (1 << 22) - 1 : 0;
   for (int i = 0; i < kContexts; ++i) {
@@ -99,10 +119,9 @@ void JpegModel::update(int bit) {
   }
   // Mixer
   const int y = bit << 12;
-  for (int j = 0; j < kSelectors; ++j) {
-    const int err = ((y - layer_p_[j]) * learning_rate_) >> 4;
-    adjust_weights(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs, err);
-  }
+  int errors[kSelectors];
+  for (int j = 0; j < kSelectors; ++j) errors[j] = ((y - layer_p_[j]) * learning_rate_) >> 4;
+  adjust_chosen(errors);
   {
     const int err = (y - mixed_) * 1;
     std::int32_t* w = final_weights_[final_field_];
@@ -110,9 +129,18 @@ void JpegModel::update(int bit) {
   }
   apm1_.update_bins(bit, 7);
   apm2_.update_bins(bit, 7);
-
   // The weights move fast while they are far from their values, then settle.
   if (learning_rate_ > 16 && (++bits_seen_ & 0x3FFF) == 0) --learning_rate_;
+
+  take_place();
+}
+
+void JpegModel::look_ahead(int bit) {
+  ZARVO_ASSERT(front_ - back_ < kPlaces - 1);
+  advance(bit);
+}
+
+void JpegModel::advance(int bit) {
   const JpegField before = field_;
   parser_.update(bit);
   const JpegCursor& c = parser_.cursor();
@@ -125,10 +153,42 @@ void JpegModel::update(int bit) {
   } else if (bits == 0 || field_ != before) {
     set_byte_contexts();
   }
-  if (bits % 4 == 0 || field_ != before) find_lines(bits, value);
-  const int group = bits % 4;
-  node_ = (1 << group) | (value & ((1 << group) - 1));
-  predict();
+  place_next(bits % 4 == 0 || field_ != before, bits, value);
+}
+
+void JpegModel::place_next(bool new_lines, int bits, int value) {
+  Place& p = places_[front_++ % kPlaces];
+  const JpegCursor& c = parser_.cursor();
+  p.field = field_;
+  p.in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
+  p.new_lines = new_lines;
+  p.bits = bits;
+  p.value = value;
+  p.k = p.in_code ? std::min(c.k, 63) : bits;
+  p.component = p.in_code ? c.component & 3 : 0;
+  p.nonzeros = p.in_code ? std::min(c.nonzeros, 7) : 0;
+  p.from_edges = from_edges_;
+  p.neighbourhood = neighbourhood_;
+  if (!new_lines) return;
+  const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
+  const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
+  for (int i = 0; i < kContexts; ++i) {
+    const std::uint64_t h = mix(base_[i], (group << 20) + prefix);
+    p.at[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
+    p.check[i] = static_cast<std::uint32_t>(h) | 1u;
+    // Both lines of the bucket: the second is read whenever the first does not match.
+    const Line* x = lines_.data() + p.at[i];
+    __builtin_prefetch(x);
+    __builtin_prefetch(x + 1);
+  }
+}
+
+void JpegModel::take_place() {
+  const Place& p = places_[back_++ % kPlaces];
+  if (p.new_lines) find_lines(p);
+  const int group = p.bits % 4;
+  node_ = (1 << group) | (p.value & ((1 << group) - 1));
+  predict(p);
 }
 
 void JpegModel::set_byte_contexts() {
@@ -183,8 +243,8 @@ JpegModel::EdgePrediction JpegModel::predict_from_edges(int k) const {
   }
   const std::int64_t q = c.quant[k] ? c.quant[k] : 1;
   EdgePrediction e;
-  e.left = c.has_left ? to_coefficient((edge_left_[u] - row) / (kEdge[v] * q)) : 0;
-  e.above = c.has_above ? to_coefficient((edge_above_[v] - column) / (kEdge[u] * q)) : 0;
+  e.left = c.has_left ? edge_quotient(edge_left_[u] - row, kEdge[v] * q) : 0;
+  e.above = c.has_above ? edge_quotient(edge_above_[v] - column, kEdge[u] * q) : 0;
   if (!c.has_left) {
     e.both = e.above;
   } else if (!c.has_above) {
@@ -223,7 +283,11 @@ void JpegModel::set_contexts() {
       const int t = c.table;
       // The magnitude of what the block holds so far.
       int energy = 0;
-      for (int i = 1; i < kk; ++i) energy += c.block[i] < 0 ? -c.block[i] : c.block[i];
+      // Over the whole block with a mask, a fixed loop the compiler turns into vector code.
+      for (int i = 0; i < 64; ++i) {
+        const int x = c.block[i];
+        energy += i >= 1 && i < kk ? (x < 0 ? -x : x) : 0;
+      }
       const int ahead_a = ahead_above_[std::min(k, 64)], ahead_l = ahead_left_[std::min(k, 64)];
       const int eob_a = last_above_, eob_l = last_left_;
       int near_a = 0, near_l = 0;
@@ -365,36 +429,39 @@ void JpegModel::set_contexts() {
   }
 }
 
-void JpegModel::find_lines(int bits, int value) {
-  const std::uint64_t group = static_cast<std::uint64_t>(bits >> 2);
-  const std::uint64_t prefix = static_cast<std::uint64_t>(value >> (bits & 3));
-  std::uint64_t at[kContexts];
-  std::uint32_t check[kContexts];
-  for (int i = 0; i < kContexts; ++i) {
-    const std::uint64_t h = mix(base_[i], (group << 20) + prefix);
-    at[i] = ((h >> 32) * line_pairs_ >> 32) * 2;
-    check[i] = static_cast<std::uint32_t>(h) | 1u;
-    __builtin_prefetch(lines_.data() + at[i]);
-  }
+void JpegModel::find_lines(const Place& p) {
   for (int i = 0; i < kContexts; ++i) {
     // Two lines per bucket; a new context takes the one less used.
-    Line* x = lines_.data() + at[i];
+    Line* x = lines_.data() + p.at[i];
     Line* y = x + 1;
     Line* found = nullptr;
-    if (x->check == check[i]) {
+    if (x->check == p.check[i]) {
       found = x;
-    } else if (y->check == check[i]) {
+    } else if (y->check == p.check[i]) {
       found = y;
     } else {
       found = (x->slot[0] & 1023) <= (y->slot[0] & 1023) ? x : y;
       *found = Line{};
-      found->check = check[i];
+      found->check = p.check[i];
     }
     line_[i] = found;
   }
 }
 
-void JpegModel::predict() {
+void JpegModel::adjust_chosen(const int* errors) {
+#if !ZARVO_SCALAR
+  if (avx2_) {
+    std::int16_t* sets[kSelectors];
+    for (int j = 0; j < kSelectors; ++j) sets[j] = weights_.data() + std::int64_t{chosen_[j]} * kInputStride;
+    kernels::adjust_sets_avx2(stretched_, sets, errors, kSelectors, kInputs);
+    return;
+  }
+#endif
+  for (int j = 0; j < kSelectors; ++j)
+    adjust_weights(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs, errors[j]);
+}
+
+void JpegModel::predict(const Place& p) {
   int fresh = 0;
   for (int i = 0; i < kContexts; ++i) {
     std::uint32_t* s = line_[i]->slot + (node_ - 1);
@@ -405,34 +472,40 @@ void JpegModel::predict() {
   }
   stretched_[kContexts] = 256;
 
-  const JpegCursor& c = parser_.cursor();
-  const int f = static_cast<int>(field_);
-  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
-  const int bits = in_code ? c.bits : parser_.byte_bits();
-  const int k = in_code ? std::min(c.k, 63) : bits;
-  const int comp = in_code ? c.component & 3 : 0;
-  const int nz = in_code ? std::min(c.nonzeros, 7) : 0;
+  const int f = static_cast<int>(p.field);
+  const bool in_code = p.in_code;
+  const int bits = p.bits;
+  const int k = p.k, comp = p.component, nz = p.nonzeros;
   chosen_[0] = f * 16 + std::min(bits, 15);
   chosen_[1] = kSetsBySelector[0] + f * 64 + k;
   chosen_[2] = kSetsBySelector[0] + kSetsBySelector[1] + f * 32 + comp * 8 + nz;
   chosen_[3] = kSetsBySelector[0] + kSetsBySelector[1] + kSetsBySelector[2] + f * 16 +
-               (in_code ? clamp(signed_magnitude(from_edges_), -7, 7) + 7 : 15);
-  chosen_[4] = kSetCount - kSetsBySelector[5] - kSetsBySelector[4] + f * 64 + (in_code ? neighbourhood_ : 0);
+               (in_code ? clamp(signed_magnitude(p.from_edges), -7, 7) + 7 : 15);
+  chosen_[4] = kSetCount - kSetsBySelector[5] - kSetsBySelector[4] + f * 64 + (in_code ? p.neighbourhood : 0);
   // Contexts seen too seldom to trust call for other weights.
   chosen_[5] = kSetCount - kSetsBySelector[5] + f * 8 + std::min(fresh, 7);
+  std::int32_t dots[kSelectors];
+#if !ZARVO_SCALAR
+  if (avx2_) {
+    const std::int16_t* sets[kSelectors];
+    for (int j = 0; j < kSelectors; ++j) sets[j] = weights_.data() + std::int64_t{chosen_[j]} * kInputStride;
+    kernels::weighted_sums_avx2(stretched_, sets, kSelectors, kInputs, dots);
+  } else
+#endif
+  {
+    for (int j = 0; j < kSelectors; ++j)
+      dots[j] = weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);
+  }
   for (int j = 0; j < kSelectors; ++j) {
-    const int dot =
-        weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);
-    layer_[j] = clamp(dot >> 4, -2047, 2047);
-    layer_p_[j] = logistic(layer_[j]);
+    layer_[j] = clamp(dots[j] >> 4, -2047, 2047);
+    layer_p_[j] = squash(layer_[j]);
   }
   final_field_ = f * 16 + std::min(bits, 15);
   std::int64_t dot = 0;
   for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[final_field_][j];
   const int t = clamp(static_cast<int>(dot >> 16), -2047, 2047);
-  mixed_ = logistic(t);
-  const int value = in_code ? c.value : parser_.partial_byte();
-  apm_ctx1_ = f * 256 + std::min(bits, 15) * 16 + (value & 15);
+  mixed_ = squash(t);
+  apm_ctx1_ = f * 256 + std::min(bits, 15) * 16 + (p.value & 15);
   apm_ctx2_ = f * 256 + comp * 64 + k;
   const int a1 = apm1_.refine(t, apm_ctx1_);
   const int a2 = apm2_.refine(t, apm_ctx2_);

@@ -31,6 +31,11 @@ class JpegModel {
   int p() const { return p_; }
   // Learns the bit just coded, passes it to the parser and predicts the next one.
   void update(int bit);
+  // An encoder knows the bits to come: given here in order (at most kPlaces - 2 ahead of those passed to
+  // update), the parser follows them early and the counter lines they lead to are fetched well before
+  // they are read. Predictions stay the same.
+  static constexpr int kPlaces = 64;
+  void look_ahead(int bit);
 
   const JpegParser& parser() const { return parser_; }
 
@@ -40,6 +45,18 @@ class JpegModel {
     std::uint32_t slot[15];  // probability (22 bits) and count (10 bits), one per node of a 4-bit tree
   };
 
+  // What the parser says of one bit's place, kept from the time it is known to the time it is predicted.
+  struct Place {
+    std::uint64_t at[kContexts];  // each context's bucket, when the bit takes new lines
+    std::uint32_t check[kContexts];
+    JpegField field;
+    bool in_code, new_lines;
+    int bits, value, k, component, nonzeros, from_edges, neighbourhood;
+  };
+  void advance(int bit);
+  void place_next(bool new_lines, int bits, int value);
+  void take_place();
+
   // Block edges: what the neighbours' coefficients say about this block's (see set_edges).
   void set_edges();
   struct EdgePrediction {
@@ -48,8 +65,9 @@ class JpegModel {
   EdgePrediction predict_from_edges(int k) const;
   void set_contexts();
   void set_byte_contexts();
-  void find_lines(int bits, int value);
-  void predict();
+  void find_lines(const Place& p);
+  void adjust_chosen(const int* errors);
+  void predict(const Place& p);
 
   JpegParser parser_;
   std::int64_t edge_left_[8] = {}, edge_above_[8] = {};
@@ -66,6 +84,8 @@ class JpegModel {
   std::uint64_t base_[kContexts] = {};
   std::uint32_t* slot_[kContexts] = {};
   Line* line_[kContexts] = {};
+  Place places_[kPlaces] = {};
+  std::uint32_t front_ = 0, back_ = 0;  // places made and places taken
   int node_ = 1;
   JpegField field_ = JpegField::header;
   alignas(32) std::int16_t stretched_[kInputStride] = {};
@@ -82,6 +102,7 @@ class JpegModel {
   int apm_ctx1_ = 0, apm_ctx2_ = 0;
   int p_ = 2048;
   int rate_[1024] = {};
+  bool avx2_ = false;  // the fused mixer kernels; chosen once, false in a scalar build
 };
 
 }  // namespace zarvo

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/byte_stream.hpp"
 #include "tests/jpeg_fixtures.hpp"
@@ -65,6 +67,34 @@ TEST(JpegCoder, EveryInputComesBack) {
     EXPECT_EQ(r.unpacked.blocks, r.packed.blocks) << c.what;
     EXPECT_LE(static_cast<double>(r.coded.size()), c.at_most * static_cast<double>(c.bytes.size()) + 4)
         << c.what;
+  }
+}
+
+// An encoder gives the model the bits ahead of coding them; the decoder cannot. The predictions must be
+// the same whatever the distance, up to the most the model holds.
+TEST(JpegCoder, ModelPredictsAlikeWithBitsGivenAhead) {
+  for (const char* name : {"small_444_progressive.jpg", "restart_444.jpg"}) {
+    const std::string bytes = fixture(name);
+    std::vector<int> bits;
+    for (const char c : bytes)
+      for (int i = 7; i >= 0; --i) bits.push_back((static_cast<unsigned char>(c) >> i) & 1);
+    const std::size_t n = bits.size();
+    for (const std::size_t ahead : {std::size_t{1}, std::size_t{9}, std::size_t{JpegModel::kPlaces - 2}}) {
+      MemoryTally tally;
+      auto in_step = std::make_unique<JpegModel>(tally, std::int64_t{1} << 20);
+      auto early = std::make_unique<JpegModel>(tally, std::int64_t{1} << 20);
+      for (std::size_t i = 0; i < ahead && i < n; ++i) early->look_ahead(bits[i]);
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) early->look_ahead(bits[i + ahead]);
+        in_step->update(bits[i]);
+        early->update(bits[i]);
+        if (in_step->p() != early->p()) break;
+        ++same;
+      }
+      EXPECT_EQ(same, n) << name << ", " << ahead << " bits ahead";
+      EXPECT_EQ(early->parser().blocks_decoded(), in_step->parser().blocks_decoded()) << name;
+    }
   }
 }
 

@@ -116,6 +116,48 @@ std::optional<std::uint64_t> compress(FileFilter& filter, int& file_type, std::F
   return hash;
 }
 
+std::optional<std::uint64_t> filter_checked(FileFilter& filter, int file_type, std::FILE* input,
+                                            std::int64_t n) {
+  filter.scratch = std::tmpfile();
+  if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
+  filter.encode(input, n);
+  std::optional<std::uint64_t> hash;
+  if (!filter.declined()) {
+    const std::int64_t s = ftello(filter.scratch);
+    std::rewind(filter.scratch);
+    std::rewind(input);
+    ByteHasher hasher;
+    if (inverse_matches(filter, file_type, input, n, s, hasher)) hash = hasher.digest();
+  }
+  if (hash) {
+    std::rewind(filter.scratch);
+  } else {
+    std::fclose(filter.scratch);
+    filter.scratch = nullptr;
+  }
+  std::rewind(input);
+  return hash;
+}
+
+void put_filtered(FileFilter& filter, int file_type, ByteSink& out) {
+  const std::int64_t s = scratch_length(filter);
+  out.put(file_type);
+  for (std::int64_t j = 0; j < s; ++j) {
+    show_progress(filter, j, s);
+    out.put(getc_unlocked(filter.scratch));
+  }
+  std::fclose(filter.scratch);
+  filter.scratch = nullptr;
+}
+
+std::int64_t scratch_length(FileFilter& filter) {
+  const off_t at = ftello(filter.scratch);
+  std::fseek(filter.scratch, 0, SEEK_END);
+  const std::int64_t s = ftello(filter.scratch);
+  fseeko(filter.scratch, at, SEEK_SET);
+  return s;
+}
+
 Extraction extract_to(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher) {
   Extraction result;
   bool ended = false;

@@ -90,6 +90,7 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
       // A file is read whole to find its streams; a JPEG is coded in one block.
       if (f.member.listed.size > kMostInflated) f.member.kind.recreate = false;
       if (f.member.kind.type == jpeg && f.member.listed.size >= kMostJpegBlock) f.member.kind.type = plain;
+      if (f.member.listed.size >= kMostPngBlock) f.member.kind.png = false;
     } else {
       // Sorted as a plain file, as nothing of it could be read.
       f.member.kind.selection = classifier_.last_selection();
@@ -164,8 +165,9 @@ void Packer::pack() {
   // budgeted for again. An entry's stream is its type byte and at most twice its text with a header.
   ArchiveForm form = form_;
   // Re-created and JPEG entries need the block form's record.
-  const bool needs_blocks = std::any_of(
-      members.begin(), members.end(), [](const Member& m) { return m.kind.recreate || m.kind.type == jpeg; });
+  const bool needs_blocks = std::any_of(members.begin(), members.end(), [](const Member& m) {
+    return m.kind.recreate || m.kind.png || m.kind.type == jpeg;
+  });
   if (form == ArchiveForm::blocks && !needs_blocks) {
     std::int64_t most_stream = 0;
     for (const Member& m : members) {
@@ -202,7 +204,14 @@ void Packer::pack() {
   for (const Member& m : members) {
     if (m.kind.type == jpeg) largest_jpeg = std::max(largest_jpeg, m.listed.size);
   }
-  const int workers = blocks ? warm_.worker_count(run_.command, archive_, block_size, largest_jpeg) : 0;
+  // A PNG's block is what its IDAT stream inflates to, within the block bound.
+  std::int64_t largest_png = 0;
+  for (const Member& m : members) {
+    if (m.kind.png)
+      largest_png = std::max(largest_png, std::min(kMostPngBlock, kMostExpansion * m.listed.size));
+  }
+  const int workers =
+      blocks ? warm_.worker_count(run_.command, archive_, block_size, largest_jpeg, largest_png) : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(to_code);
     if (level_ > 0) {
@@ -244,8 +253,7 @@ void Packer::pack() {
     output.begin_entry();
     output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
     if (!blocks) progress.start_entry(m.listed.size);
-    sink->begin_entry(m.listed.size + 1, m.kind.type == jpeg);
-    const bool changed = pack_entry(m, sink->bytes());
+    const bool changed = pack_entry(m, *sink);
     types.emplace_back(records_.back().type, records_.back().recreated);
     progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
@@ -261,6 +269,7 @@ void Packer::pack() {
   t.entries = std::move(records_);
   for (const Entry& e : t.entries) {
     if (e.type == recreated) t.features |= kFeatureRecreatedDeflate;
+    if (e.type == png) t.features |= kFeaturePngBlocks;
   }
   for (const BlockRecord& b : t.blocks) {
     if (b.coder == BlockCoder::jpeg) t.features |= kFeatureJpegBlocks;
@@ -283,7 +292,7 @@ void Packer::pack() {
   run_.print_summary(true, total, length, warm_.engine().core.tally.peak + engines_peak);
 }
 
-bool Packer::pack_entry(const Member& member, ByteSink& out) {
+bool Packer::pack_entry(const Member& member, EntrySink& sink) {
   std::string problem;
   FilePtr input{open_regular_file(member.path, problem)};
   if (!input) throw FatalError(problem);
@@ -291,7 +300,26 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
   const DictionarySelection& selection = member.kind.selection;
   std::optional<std::uint64_t> hash;
   std::uint32_t streams = 0;
-  if (member.kind.recreate) {
+  // A PNG whose IDAT stream comes back fills a block of its own: its stream is known before it is put.
+  if (member.kind.png) {
+    RecreateFilter recreating(nullptr, true);
+    recreating.output = &run_.out;
+    const std::optional<std::uint64_t> checked =
+        filter_checked(recreating, png, input.get(), member.listed.size);
+    if (checked && scratch_length(recreating) + 1 <= kMostPngBlock) {
+      hash = checked;
+      type = png;
+      streams = 1;
+      sink.begin_entry(scratch_length(recreating) + 1, true);
+      put_filtered(recreating, png, sink.bytes());
+    } else if (checked) {
+      std::fclose(recreating.scratch);
+      recreating.scratch = nullptr;
+    }
+  }
+  if (!hash) sink.begin_entry(member.listed.size + 1, member.kind.type == jpeg);
+  ByteSink& out = sink.bytes();
+  if (member.kind.recreate && !hash) {
     RecreateFilter recreating(nullptr);
     recreating.output = &run_.out;
     int as = recreated;

@@ -13,6 +13,10 @@
 #include "archive/record.hpp"
 
 namespace zarvo {
+class EntrySink;
+}
+
+namespace zarvo {
 
 class Packer {
  public:
@@ -30,7 +34,7 @@ class Packer {
   // The members in list order, their lines appended to list; what cannot be listed is reported.
   std::vector<Member> list_members(std::vector<std::string> names, std::string& list);
   // Writes the member's entry to out and adds its record; true when the file changed meanwhile.
-  bool pack_entry(const Member& member, ByteSink& out);
+  bool pack_entry(const Member& member, EntrySink& sink);
   // The dictionaries the packed text entries need, for the record.
   void add_dictionary_records(Trailer& t) const;
 

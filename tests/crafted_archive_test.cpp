@@ -133,7 +133,7 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
        {},
        "arc: damaged archive\n"},
       {"a record that needs a feature this reader lacks",
-       block_archive({remade}, {recreated_stream.size()}, 4096, 0, 4),
+       block_archive({remade}, {recreated_stream.size()}, 4096, 0, 8),
        "arc: made by a newer zarvo, with entries of a kind this one lacks\n",
        {},
        "arc: made by a newer zarvo, with entries of a kind this one lacks\n"},

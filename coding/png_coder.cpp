@@ -23,7 +23,7 @@ struct PngPredictor {
 
 PngCodingStats encode_png_block(const std::uint8_t* raw, std::size_t size, std::string& coded) {
   MemoryTally tally;
-  auto model = std::make_unique<PngModel>(tally);
+  auto model = std::make_unique<PngModel>(tally, static_cast<std::int64_t>(size));
   MemorySink out;
   // Level 1: any level but 0 codes.
   ArithmeticCoder<PngPredictor> coder(PngPredictor{model.get()}, 1, out);
@@ -42,7 +42,7 @@ bool decode_png_block(const std::uint8_t* coded, std::size_t size, std::size_t r
   raw.clear();
   raw.reserve(raw_size);
   MemoryTally tally;
-  auto model = std::make_unique<PngModel>(tally);
+  auto model = std::make_unique<PngModel>(tally, static_cast<std::int64_t>(raw_size));
   MemorySource in(coded, size);
   try {
     ArithmeticCoder<PngPredictor> coder(PngPredictor{model.get()}, 1, in);

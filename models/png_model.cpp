@@ -103,10 +103,18 @@ bool depth_allowed(int colour, int depth) {
   }
 }
 
+// Lines for about half as many bytes as the payload holds, from 4096 (256 KB) to the most.
+int line_bits_for(std::int64_t payload) {
+  int bits = 12;
+  while (bits < PngModel::kMostLineBits && (std::int64_t{2} << bits) < payload) ++bits;
+  return bits;
+}
+
 }  // namespace
 
-PngModel::PngModel(MemoryTally& tally)
-    : lines_(tally, (std::int64_t{1} << kLineBits) * 16),
+PngModel::PngModel(MemoryTally& tally, std::int64_t payload)
+    : line_bits_(line_bits_for(payload)),
+      lines_(tally, (std::int64_t{1} << line_bits_) * 16),
       weights_(tally, std::int64_t{kSetCount} * kInputStride),
       apm1_(tally, kModes * 4 * 256),
       apm2_(tally, 16 * 256) {
@@ -423,7 +431,7 @@ void PngModel::find_slots() {
   const std::uint64_t nibble = bits_ < 4 ? 0 : static_cast<std::uint64_t>(symbol_);
   for (int i = 0; i < active_; ++i) {
     const std::uint64_t h = bits_ < 4 ? context_[i] : mix(context_[i], nibble);
-    line_[i] = lines_.data() + (h >> (64 - kLineBits)) * 16;
+    line_[i] = lines_.data() + (h >> (64 - line_bits_)) * 16;
     __builtin_prefetch(line_[i]);
   }
 }

@@ -31,11 +31,12 @@ class PngModel {
   static constexpr int kInputs = kContexts + 1;  // and a bias
   static constexpr int kInputStride = 16;
   static constexpr int kSelectors = 3;
-  static constexpr int kLineBits = 19;  // 32 MB of counters
-  // What the model holds besides its image's rows.
-  static constexpr std::int64_t kMemory = (std::int64_t{64} << kLineBits) + (std::int64_t{1} << 20);
+  static constexpr int kMostLineBits = 19;  // 32 MB of counters
+  // The most the model holds besides its image's rows.
+  static constexpr std::int64_t kMemory = (std::int64_t{64} << kMostLineBits) + (std::int64_t{1} << 20);
 
-  explicit PngModel(MemoryTally& tally);
+  // payload: the bytes to be coded, which size the counters (a small image takes few of them).
+  PngModel(MemoryTally& tally, std::int64_t payload);
 
   // The coded form of the next payload byte, and back.
   int symbol_of(int byte) const;
@@ -110,6 +111,7 @@ class PngModel {
   std::int64_t pixel_bytes_ = 0;
 
   // Coding.
+  int line_bits_;
   TrackedArray<std::uint32_t, 64> lines_;  // 16 counters a line: probability (22 bits), count (10)
   std::uint64_t context_[kContexts] = {};
   std::uint32_t* line_[kContexts] = {};

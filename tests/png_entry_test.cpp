@@ -1,0 +1,96 @@
+// PNG entries through the whole program: an IDAT stream that comes back exactly makes an entry of type
+// png in a block of its own, coded by the PNG model; everything else is packed as before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli_support.hpp"
+#include "tests/png_fixtures.hpp"
+
+namespace zarvo::testing {
+namespace {
+
+// Entries -l shows as of type png.
+std::size_t png_entries(const std::string& listing) {
+  std::size_t n = 0;
+  for (std::size_t at = listing.find("  png  "); at != std::string::npos;
+       at = listing.find("  png  ", at + 1))
+    ++n;
+  return n;
+}
+
+TEST(PngEntries, ColourTypesDepthsAndFiltersComeBackAtAnyWorkerCount) {
+  struct Image {
+    const char* name;
+    PngShape shape;
+  };
+  const std::vector<Image> images = {
+      {"grey.png", {.colour = 0}},
+      {"grey_alpha.png", {.colour = 4, .level = 6}},
+      {"rgb_chunks.png", {.width = 40, .colour = 2, .chunk = 100}},
+      {"rgba.png", {.colour = 6, .level = 6}},
+      {"palette.png", {.colour = 3}},
+      {"rgb16.png", {.depth = 16, .colour = 2}},
+      {"bits.png", {.width = 61, .depth = 1, .colour = 0}},
+      {"interlaced.png", {.colour = 2, .interlace = 1}},
+  };
+  Sandbox s;
+  s.write("a.txt", "words before the images\n");
+  std::vector<std::string> names = {"a.txt"};
+  for (const Image& i : images) {
+    s.write(i.name, make_png(i.shape));
+    names.push_back(i.name);
+  }
+  std::string first;
+  for (const char* workers : {"-j1", "-j3"}) {
+    fs::remove(s / "arc");
+    std::vector<std::string> args = {"-1", "-b", "4K", workers, "arc"};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(s.run(args).status, 0);
+    if (first.empty()) first = s.read("arc");
+    EXPECT_TRUE(s.read("arc") == first) << workers;
+  }
+  RunResult r = s.run({"-l", "arc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(png_entries(r.out), images.size()) << r.out;
+  EXPECT_EQ(s.run({"-t", "arc"}).status, 0);
+  fs::create_directory(s / "out");
+  ASSERT_EQ(s.run({"-C", "out", "arc"}).status, 0);
+  for (const std::string& name : names) EXPECT_TRUE(s.read("out/" + name) == s.read(name)) << name;
+}
+
+// What cannot be re-created exactly, or where re-creation is off, is packed as it was: a plain entry.
+TEST(PngEntries, APngThatDoesNotComeBackStaysAsItWas) {
+  Sandbox s;
+  const std::string good = make_png({});
+  std::string cut = good.substr(0, good.size() - 30);  // the IDAT chunk runs past the end
+  s.write("bad_crc.png", make_png({.bad_crc = true}));
+  s.write("cut.png", cut);
+  s.write("good.png", good);
+  const struct {
+    std::vector<std::string> args;
+    std::size_t pngs;
+  } runs[] = {
+      {{"-1", "arc", "bad_crc.png", "cut.png", "good.png"}, 1},
+      {{"-0", "arc", "good.png"}, 0},
+      {{"-1", "--solid", "arc", "good.png"}, 0},
+  };
+  for (const auto& run : runs) {
+    fs::remove(s / "arc");
+    ASSERT_EQ(s.run(run.args).status, 0);
+    const RunResult r = s.run({"-l", "arc"});
+    EXPECT_EQ(png_entries(r.out), run.pngs) << r.out;
+    fs::remove_all(s / "out");
+    fs::create_directory(s / "out");
+    ASSERT_EQ(s.run({"-C", "out", "arc"}).status, 0);
+    for (std::size_t k = 1; k < run.args.size(); ++k) {
+      if (run.args[k].ends_with(".png")) {
+        EXPECT_TRUE(s.read("out/" + run.args[k]) == s.read(run.args[k])) << run.args[k];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarvo::testing

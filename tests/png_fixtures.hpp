@@ -81,7 +81,7 @@ inline std::string make_png(const PngShape& s) {
   z.avail_in = static_cast<uInt>(lines.size());
   z.next_out = reinterpret_cast<Bytef*>(zlib.data());
   z.avail_out = static_cast<uInt>(zlib.size());
-  deflate(&z, Z_FINISH);
+  ::deflate(&z, Z_FINISH);
   zlib.resize(z.total_out);
   deflateEnd(&z);
 

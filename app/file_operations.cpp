@@ -64,6 +64,8 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
   // A file whose length is no longer the listed one changed while it was packed, which the caller
   // reports; the stream must give exactly the listed bytes, and its entry is coded as it is instead.
   if (r.shorter || (r.differs_at < 0 && original.get() >= 0)) return false;
+  // A filter run apart from the run's voice (ahead, on a thread of its own) says nothing.
+  if (filter.output == nullptr) return !r.shorter && r.differs_at < 0 && r.passed(s) && decoded.get() < 0;
   if (r.differs_at >= 0) {
     clear_progress(filter);
     filter.output->print("filter %d failed at %d: %d -> %d, skipping\n", file_type,

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <deque>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/entry_sink.hpp"
+#include "app/file_access.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
 #include "app/pending_file.hpp"
@@ -51,6 +55,60 @@ std::string entry_report(std::int64_t coded) {
   std::snprintf(text, sizeof text, " -> %4" PRId64 "   \n", coded);
   return text;
 }
+
+}  // namespace
+
+struct Packer::PreparedPng {
+  RecreateFilter filter{nullptr, true};
+  std::optional<std::uint64_t> hash;  // the filter's scratch copy holds the entry's payload
+  ~PreparedPng() {
+    if (filter.scratch != nullptr) std::fclose(filter.scratch);
+  }
+};
+
+namespace {
+
+// Re-creates the IDAT streams of the PNG members a few ahead of the one being packed, each on a thread
+// of its own: the parameter search and the check by decoding back are the slow part of a PNG, and
+// each file's result is the same whichever thread finds it.
+template <typename Member, typename Prepared>
+class PngAhead {
+ public:
+  PngAhead(const std::vector<Member>& members, int threads)
+      : members_(members), threads_(static_cast<std::size_t>(std::max(threads, 1))) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].kind.png) order_.push_back(i);
+    }
+  }
+  // Member i's, which must be the next PNG member.
+  std::unique_ptr<Prepared> take(std::size_t i) {
+    while (launched_ < order_.size() && launched_ < taken_ + threads_) launch();
+    ZARVO_ASSERT(taken_ < order_.size() && order_[taken_] == i && !running_.empty());
+    ++taken_;
+    std::future<std::unique_ptr<Prepared>> next = std::move(running_.front());
+    running_.pop_front();
+    return next.get();
+  }
+
+ private:
+  void launch() {
+    const Member& m = members_[order_[launched_++]];
+    running_.push_back(std::async(std::launch::async, [&m] {
+      auto p = std::make_unique<Prepared>();
+      std::string problem;
+      // A file that cannot be opened now is reported when it is packed.
+      if (FilePtr input{open_regular_file(m.path, problem)})
+        p->hash = filter_checked(p->filter, png, input.get(), m.listed.size);
+      return p;
+    }));
+  }
+
+  const std::vector<Member>& members_;
+  std::size_t threads_;
+  std::vector<std::size_t> order_;  // of the PNG members
+  std::deque<std::future<std::unique_ptr<Prepared>>> running_;
+  std::size_t launched_ = 0, taken_ = 0;
+};
 
 }  // namespace
 
@@ -247,13 +305,17 @@ void Packer::pack() {
     progress.add_done(n);
     counted += n;
   };
+  PngAhead<Member, PreparedPng> png_ahead(members, std::min(std::max(workers, 1), 8));
+  std::size_t index = 0;
   std::int64_t total = 0;
   for (const Member& m : members) {
     total += m.listed.size;
     output.begin_entry();
     output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
     if (!blocks) progress.start_entry(m.listed.size);
-    const bool changed = pack_entry(m, *sink);
+    std::unique_ptr<PreparedPng> prepared = m.kind.png ? png_ahead.take(index) : nullptr;
+    const bool changed = pack_entry(m, *sink, prepared.get());
+    ++index;
     types.emplace_back(records_.back().type, records_.back().recreated);
     progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
@@ -292,7 +354,7 @@ void Packer::pack() {
   run_.print_summary(true, total, length, warm_.engine().core.tally.peak + engines_peak);
 }
 
-bool Packer::pack_entry(const Member& member, EntrySink& sink) {
+bool Packer::pack_entry(const Member& member, EntrySink& sink, PreparedPng* prepared) {
   std::string problem;
   FilePtr input{open_regular_file(member.path, problem)};
   if (!input) throw FatalError(problem);
@@ -301,21 +363,13 @@ bool Packer::pack_entry(const Member& member, EntrySink& sink) {
   std::optional<std::uint64_t> hash;
   std::uint32_t streams = 0;
   // A PNG whose IDAT stream comes back fills a block of its own: its stream is known before it is put.
-  if (member.kind.png) {
-    RecreateFilter recreating(nullptr, true);
-    recreating.output = &run_.out;
-    const std::optional<std::uint64_t> checked =
-        filter_checked(recreating, png, input.get(), member.listed.size);
-    if (checked && scratch_length(recreating) + 1 <= kMostPngBlock) {
-      hash = checked;
-      type = png;
-      streams = 1;
-      sink.begin_entry(scratch_length(recreating) + 1, true);
-      put_filtered(recreating, png, sink.bytes());
-    } else if (checked) {
-      std::fclose(recreating.scratch);
-      recreating.scratch = nullptr;
-    }
+  if (prepared != nullptr && prepared->hash && scratch_length(prepared->filter) + 1 <= kMostPngBlock) {
+    hash = prepared->hash;
+    type = png;
+    streams = 1;
+    sink.begin_entry(scratch_length(prepared->filter) + 1, true);
+    prepared->filter.output = &run_.out;
+    put_filtered(prepared->filter, png, sink.bytes());
   }
   if (!hash) sink.begin_entry(member.listed.size + 1, member.kind.type == jpeg);
   ByteSink& out = sink.bytes();

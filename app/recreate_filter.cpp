@@ -154,9 +154,8 @@ void RecreateFilter::encode_png(std::span<const std::uint8_t> all) {
   const std::int64_t room = kMostPngBlock - size - 64 - 8 * static_cast<std::int64_t>(lengths.size());
   if (room <= 0) return;
   deflate::RecreateLimits limits;
-  limits.max_inflated = static_cast<std::size_t>(
-      std::min({kMostInflated, room,
-                kMostExpansion * static_cast<std::int64_t>(joined.size()) + kExpansionAllowance}));
+  // Flat images inflate to far more than 64 times their stream: the block's bound is the bound here.
+  limits.max_inflated = static_cast<std::size_t>(std::min(kMostInflated, room));
   const std::optional<deflate::Recreated> r =
       deflate::recreate(std::span<const std::uint8_t>(joined).subspan(2), *hints, limits);
   if (!r || r->stream_size == 0 || r->stream_size + 2 > joined.size() ||

@@ -41,8 +41,7 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
       if (n - 1 != listed) return false;
     } else if (e.type == png) {
       // As a re-created entry, in a PNG block of its own, checked below.
-      if ((t.features & kFeaturePngBlocks) == 0 || n < 2 ||
-          n > (kMostExpansion + 1) * listed + static_cast<std::uint64_t>(kExpansionAllowance) + 64)
+      if ((t.features & kFeaturePngBlocks) == 0 || n < 2 || n > static_cast<std::uint64_t>(kMostPngBlock))
         return false;
     } else if (e.type == recreated) {
       // Only a record that names the feature holds such entries; their streams stay within what the

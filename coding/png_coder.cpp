@@ -30,7 +30,9 @@ PngCodingStats encode_png_block(const std::uint8_t* raw, std::size_t size, std::
   coder.probability = model->p();
   for (std::size_t n = 0; n < size; ++n) {
     const int s = model->symbol_of(raw[n]);
-    for (int i = 7; i >= 0; --i) coder.code_bit((s >> i) & 1);
+    do {
+      coder.code_bit(model->bit_of(s));
+    } while (!model->completed());
   }
   coder.flush();
   coded.assign(out.bytes());
@@ -48,7 +50,9 @@ bool decode_png_block(const std::uint8_t* coded, std::size_t size, std::size_t r
     ArithmeticCoder<PngPredictor> coder(PngPredictor{model.get()}, 1, in);
     coder.probability = model->p();
     for (std::size_t n = 0; n < raw_size; ++n) {
-      for (int i = 0; i < 8; ++i) coder.code_bit(0);
+      do {
+        coder.code_bit(0);
+      } while (!model->completed());
       raw.push_back(static_cast<std::uint8_t>(model->last_byte()));
     }
     // As for the engine's blocks: an intact block is used up exactly, the flush byte followed by three

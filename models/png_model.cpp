@@ -12,9 +12,11 @@ namespace {
 constexpr int kCountLimit = 255;
 constexpr int kModes = 3;
 // Weight sets: by mode, channel and bit; by mode, activity and bit; by mode and the symbol's bits so far.
-constexpr int kSets0 = kModes * 4 * 8;
-constexpr int kSets1 = kModes * 16 * 8;
-constexpr int kSets2 = kModes * 256;
+constexpr int kSteps = 9;
+constexpr int kPositions = 320;
+constexpr int kSets0 = kModes * 4 * kSteps;
+constexpr int kSets1 = kModes * 16 * kSteps;
+constexpr int kSets2 = kModes * kPositions;
 constexpr int kSetCount = kSets0 + kSets1 + kSets2;
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
@@ -116,16 +118,30 @@ PngModel::PngModel(MemoryTally& tally, std::int64_t payload)
     : line_bits_(line_bits_for(payload)),
       lines_(tally, (std::int64_t{1} << line_bits_) * 16),
       weights_(tally, std::int64_t{kSetCount} * kInputStride),
-      apm1_(tally, kModes * 4 * 256),
-      apm2_(tally, 16 * 256) {
+      apm1_(tally, kModes * 4 * kPositions),
+      apm2_(tally, 16 * kPositions) {
   for (int n = 0; n < 1024; ++n) rate_[n] = static_cast<int>(65536 * 2 / (2 * n + 3));
   for (std::int64_t i = 0; i < weights_.size(); ++i) weights_[static_cast<std::size_t>(i)] = 700;
   for (auto& f : final_weights_)
     for (auto& w : f) w = 65536 / kSelectors;
-  symbol_ = 1;
   set_contexts();
-  find_slots();
+  start_symbol();
   predict();
+}
+
+void PngModel::start_symbol() {
+  const bool gradient = image_ && part_ == Part::pixels && column_ >= 0 && mode_ == Mode::gradient;
+  phase_ = gradient ? 0 : 2;
+  node_ = gradient ? 0 : 1;
+  symbol_ = 0;
+  step_ = 0;
+  find_slots();
+}
+
+int PngModel::bit_of(int symbol) const {
+  if (phase_ == 0) return symbol >= 16;
+  const int depth = node_ >= 8 ? 3 : node_ >= 4 ? 2 : node_ >= 2 ? 1 : 0;
+  return (symbol >> ((phase_ == 2 ? 7 : 3) - depth)) & 1;
 }
 
 int PngModel::symbol_of(int byte) const {
@@ -165,16 +181,31 @@ void PngModel::update(int bit) {
   apm2_.update_bins(bit, 7);
   if (learning_rate_ > 12 && (++bits_seen_ & 0x3FFF) == 0) --learning_rate_;
 
-  symbol_ = symbol_ * 2 + bit;
-  if (++bits_ == 8) {
-    last_byte_ = byte_of(symbol_ & 255);
+  ++step_;
+  completed_ = false;
+  if (phase_ == 0) {
+    phase_ = bit ? 2 : 1;
+    node_ = 1;
+    if (bit) find_slots();
+  } else {
+    node_ = node_ * 2 + bit;
+    if (node_ >= 16) {
+      if (phase_ == 2) {
+        symbol_ = (node_ - 16) << 4;
+        phase_ = 3;
+        node_ = 1;
+        find_slots();
+      } else {
+        symbol_ |= node_ - 16;
+        completed_ = true;
+      }
+    }
+  }
+  if (completed_) {
+    last_byte_ = byte_of(symbol_);
     advance(last_byte_);
-    symbol_ = 1;
-    bits_ = 0;
     set_contexts();
-    find_slots();
-  } else if (bits_ == 4) {
-    find_slots();
+    start_symbol();
   }
   predict();
 }
@@ -333,7 +364,7 @@ void PngModel::pixel_byte(int filtered) {
   } else {
     const auto at = static_cast<std::size_t>(column_ + bpp_);
     rows_[row_][at] = static_cast<std::uint8_t>((filtered + unfilter_) & 255);
-    residuals_[row_][at] = static_cast<std::uint8_t>(symbol_ & 255);
+    residuals_[row_][at] = static_cast<std::uint8_t>(symbol_);
     ++column_;
     ++pixel_bytes_;
   }
@@ -428,18 +459,21 @@ void PngModel::set_contexts() {
 }
 
 void PngModel::find_slots() {
-  const std::uint64_t nibble = bits_ < 4 ? 0 : static_cast<std::uint64_t>(symbol_);
+  // Phases 0 and 1 share a line; each nibble of 8 bits has one of its own.
+  const std::uint64_t nibble = phase_ < 2    ? 0
+                               : phase_ == 2 ? 0x100
+                                             : 0x200 + static_cast<std::uint64_t>(symbol_);
   for (int i = 0; i < active_; ++i) {
-    const std::uint64_t h = bits_ < 4 ? context_[i] : mix(context_[i], nibble);
+    const std::uint64_t h = phase_ < 2 ? context_[i] : mix(context_[i], nibble);
     line_[i] = lines_.data() + (h >> (64 - line_bits_)) * 16;
     __builtin_prefetch(line_[i]);
   }
 }
 
 void PngModel::predict() {
-  const int node = bits_ < 4 ? symbol_ : (1 << (bits_ - 4)) | (symbol_ & ((1 << (bits_ - 4)) - 1));
+  position_ = phase_ < 2 ? node_ : phase_ == 2 ? 16 + node_ : 32 + symbol_ + node_;
   for (int i = 0; i < active_; ++i) {
-    std::uint32_t* s = line_[i] + node;
+    std::uint32_t* s = line_[i] + node_;
     slot_[i] = s;
     const std::uint32_t v = *s;
     stretched_[i] = static_cast<std::int16_t>(v ? logit(static_cast<int>(v >> 20)) : 0);
@@ -448,22 +482,22 @@ void PngModel::predict() {
   stretched_[kContexts] = 256;
   const bool pixel = image_ && part_ == Part::pixels && column_ >= 0;
   const int m = pixel ? static_cast<int>(mode_) : 0;
-  chosen_[0] = (m * 4 + channel_) * 8 + bits_;
-  chosen_[1] = kSets0 + (m * 16 + activity_) * 8 + bits_;
-  chosen_[2] = kSets0 + kSets1 + m * 256 + symbol_;
+  chosen_[0] = (m * 4 + channel_) * kSteps + step_;
+  chosen_[1] = kSets0 + (m * 16 + activity_) * kSteps + step_;
+  chosen_[2] = kSets0 + kSets1 + m * kPositions + position_;
   for (int j = 0; j < kSelectors; ++j) {
     const int dot =
         weighted_sum(stretched_, weights_.data() + std::int64_t{chosen_[j]} * kInputStride, kInputs);
     layer_[j] = std::clamp(dot >> 4, -2047, 2047);
     layer_p_[j] = logistic(layer_[j]);
   }
-  final_set_ = m * 8 + bits_;
+  final_set_ = m * kSteps + step_;
   std::int64_t dot = 0;
   for (int j = 0; j < kSelectors; ++j) dot += std::int64_t{layer_[j]} * final_weights_[final_set_][j];
   const int t = std::clamp(static_cast<int>(dot >> 16), -2047, 2047);
   mixed_ = logistic(t);
-  const int a1 = apm1_.refine(t, (m * 4 + channel_) * 256 + symbol_);
-  const int a2 = apm2_.refine(t, activity_ * 256 + symbol_);
+  const int a1 = apm1_.refine(t, (m * 4 + channel_) * kPositions + position_);
+  const int a2 = apm2_.refine(t, activity_ * kPositions + position_);
   p_ = std::clamp((2 * mixed_ + a1 + a2 + 2) >> 2, 1, 4095);
 }
 

@@ -41,10 +41,15 @@ class PngModel {
   // The coded form of the next payload byte, and back.
   int symbol_of(int byte) const;
   int byte_of(int symbol) const;
+  // The next bit to code of the symbol: a pixel's difference from the gradient prediction is coded as
+  // whether it is 16 or more, then 4 or 8 bits; every other symbol as 8 bits.
+  int bit_of(int symbol) const;
   // Probability 0..4095 that the next bit of the symbol is a 1.
   int p() const { return p_; }
-  // Learns the bit just coded; after a symbol's eighth bit, moves on to the next byte.
+  // Learns the bit just coded; after a symbol's last bit, moves on to the next byte.
   void update(int bit);
+  // The bit just learnt ended a symbol.
+  bool completed() const { return completed_; }
   // The payload byte whose symbol was coded last.
   int last_byte() const { return last_byte_; }
   // Bytes of scan lines coded as pixels so far (for the benchmark).
@@ -81,6 +86,7 @@ class PngModel {
   void start_image(std::uint64_t inflated);
   void pixel_byte(int filtered);
   void set_contexts();
+  void start_symbol();
   void find_slots();
   void predict();
 
@@ -117,11 +123,17 @@ class PngModel {
   std::uint32_t* line_[kContexts] = {};
   std::uint32_t* slot_[kContexts] = {};
   int active_ = 0;  // contexts the mode uses
-  int symbol_ = 0;  // bits of the symbol so far, with a leading 1
-  int bits_ = 0;
+  // Where in the symbol: 0 whether it is 16 or more, 1 its 4 bits if not, 2 and 3 its high and low
+  // nibbles; node_ is the place in the nibble's tree (1-15), symbol_ the bits so far.
+  int phase_ = 2;
+  int node_ = 1;
+  int symbol_ = 0;
+  int step_ = 0;      // bits of the symbol coded
+  int position_ = 0;  // phase, node and high nibble, for weight sets and APMs
+  bool completed_ = false;
   alignas(32) std::int16_t stretched_[kInputStride] = {};
   TrackedArray<std::int16_t, 32> weights_;
-  std::int32_t final_weights_[3 * 8][kSelectors] = {};
+  std::int32_t final_weights_[3 * 9][kSelectors] = {};
   int chosen_[kSelectors] = {};
   int layer_[kSelectors] = {};
   int layer_p_[kSelectors] = {};

@@ -446,15 +446,13 @@ void PngModel::set_contexts() {
   context_[0] = hash(20, ch, f(a));
   context_[1] = hash(21, ch, f(b));
   context_[2] = hash(22, ch, f(std::clamp(a + b - c, 0, 255)));
-  context_[3] = hash(23, ch, f((a + b + 1) >> 1));
-  context_[4] = hash(24, ch, bucket(f(c)), bucket(f(d)));
-  context_[5] = hash(25, ch, bucket(sl), bucket(sa));
-  context_[6] = hash(26, ch, sp, bucket(sl));
-  context_[7] = hash(27, ch, a >> 2, b >> 2);
-  context_[8] = hash(28, ch, a, b, c);
-  context_[9] = hash(29, ch, filter_, activity_, bucket(sl));
-  context_[10] = hash(30, ch, f(v1));
-  context_[11] = hash(31, ch, f(v2), bucket(sp));
+  context_[3] = hash(24, ch, bucket(f(c)), bucket(f(d)));
+  context_[4] = hash(25, ch, bucket(sl), bucket(sa));
+  context_[5] = hash(26, ch, sp, bucket(sl));
+  context_[6] = hash(28, ch, a, b, c);
+  context_[7] = hash(29, ch, filter_, activity_, bucket(sl));
+  context_[8] = hash(30, ch, f(v1));
+  context_[9] = hash(31, ch, f(v2), bucket(sp));
   active_ = kContexts;
 }
 

@@ -27,7 +27,7 @@ inline constexpr int kPng = 3;
 
 class PngModel {
  public:
-  static constexpr int kContexts = 12;
+  static constexpr int kContexts = 10;
   static constexpr int kInputs = kContexts + 1;  // and a bias
   static constexpr int kInputStride = 16;
   static constexpr int kSelectors = 3;

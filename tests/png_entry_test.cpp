@@ -36,6 +36,8 @@ TEST(PngEntries, ColourTypesDepthsAndFiltersComeBackAtAnyWorkerCount) {
       {"interlaced.png", {.colour = 2, .interlace = 1}},
   };
   Sandbox s;
+  // The training text beside the program, whose trained state is saved: level 4 starts at once.
+  fs::remove(s / "to_train_models.dic");
   s.write("a.txt", "words before the images\n");
   std::vector<std::string> names = {"a.txt"};
   for (const Image& i : images) {
@@ -45,7 +47,7 @@ TEST(PngEntries, ColourTypesDepthsAndFiltersComeBackAtAnyWorkerCount) {
   std::string first;
   for (const char* workers : {"-j1", "-j3"}) {
     fs::remove(s / "arc");
-    std::vector<std::string> args = {"-1", "-b", "4K", workers, "arc"};
+    std::vector<std::string> args = {"-4", "-b", "4K", workers, "arc"};
     args.insert(args.end(), names.begin(), names.end());
     ASSERT_EQ(s.run(args).status, 0);
     if (first.empty()) first = s.read("arc");
@@ -60,9 +62,11 @@ TEST(PngEntries, ColourTypesDepthsAndFiltersComeBackAtAnyWorkerCount) {
   for (const std::string& name : names) EXPECT_TRUE(s.read("out/" + name) == s.read(name)) << name;
 }
 
-// What cannot be re-created exactly, or where re-creation is off, is packed as it was: a plain entry.
+// What cannot be re-created exactly, or where the PNG path is off (level 0, one stream, levels 1 to 3),
+// is packed as it was: a plain entry.
 TEST(PngEntries, APngThatDoesNotComeBackStaysAsItWas) {
   Sandbox s;
+  fs::remove(s / "to_train_models.dic");
   const std::string good = make_png({});
   std::string cut = good.substr(0, good.size() - 30);  // the IDAT chunk runs past the end
   s.write("bad_crc.png", make_png({.bad_crc = true}));
@@ -72,9 +76,10 @@ TEST(PngEntries, APngThatDoesNotComeBackStaysAsItWas) {
     std::vector<std::string> args;
     std::size_t pngs;
   } runs[] = {
-      {{"-1", "arc", "bad_crc.png", "cut.png", "good.png"}, 1},
+      {{"-4", "arc", "bad_crc.png", "cut.png", "good.png"}, 1},
       {{"-0", "arc", "good.png"}, 0},
-      {{"-1", "--solid", "arc", "good.png"}, 0},
+      {{"-4", "--solid", "arc", "good.png"}, 0},
+      {{"-3", "arc", "good.png"}, 0},
   };
   for (const auto& run : runs) {
     fs::remove(s / "arc");

@@ -234,7 +234,7 @@ std::string help_text() {
          "              -1 to -9 by a model of their own, each in a block of its own, losslessly: the\n"
          "              photo's own bits, predicted from the coefficients around each one\n"
          "  PNG images whose IDAT stream is re-created (with --no-recreate, none) are coded in the\n"
-         "              block form at levels -1 to -9 by a pixel model, each in a block of its own: the\n"
+         "              block form at levels -4 to -9 by a pixel model, each in a block of its own: the\n"
          "              scan lines inflated (up to 64 MB), unfiltered and predicted from the pixels to the\n"
          "              left and above; other depths than 8 bits and interlaced images by their bytes\n"
          "  -b SIZE, --block-size SIZE\n"

@@ -262,12 +262,11 @@ void Packer::pack() {
   for (const Member& m : members) {
     if (m.kind.type == jpeg) largest_jpeg = std::max(largest_jpeg, m.listed.size);
   }
-  // A PNG's block is what its IDAT stream inflates to, within the block bound.
-  std::int64_t largest_png = 0;
-  for (const Member& m : members) {
-    if (m.kind.png)
-      largest_png = std::max(largest_png, std::min(kMostPngBlock, kMostExpansion * m.listed.size));
-  }
+  // A PNG's block is what its IDAT stream inflates to, known only once it is re-created: as much as the
+  // block bound lets it be.
+  const std::int64_t largest_png =
+      std::any_of(members.begin(), members.end(), [](const Member& m) { return m.kind.png; }) ? kMostPngBlock
+                                                                                              : 0;
   const int workers =
       blocks ? warm_.worker_count(run_.command, archive_, block_size, largest_jpeg, largest_png) : 0;
   if (!run_.settings.cold_models) {

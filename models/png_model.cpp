@@ -115,7 +115,8 @@ int line_bits_for(std::int64_t payload) {
 }  // namespace
 
 PngModel::PngModel(MemoryTally& tally, std::int64_t payload)
-    : line_bits_(line_bits_for(payload)),
+    : payload_(static_cast<std::uint64_t>(std::max<std::int64_t>(payload, 0))),
+      line_bits_(line_bits_for(payload)),
       lines_(tally, (std::int64_t{1} << line_bits_) * 16),
       weights_(tally, std::int64_t{kSetCount} * kInputStride),
       apm1_(tally, kModes * 4 * kPositions),
@@ -340,8 +341,9 @@ void PngModel::start_image(std::uint64_t inflated) {
       width_ > (std::uint64_t{1} << 31) || height_ > (std::uint64_t{1} << 31))
     return;
   const std::uint64_t stride = (width_ * static_cast<std::uint64_t>(channels * depth_) + 7) / 8;
-  // The scan lines must be what the header says, row for row: their buffers are then within the payload.
-  if (height_ > inflated / (stride + 1) || height_ * (stride + 1) != inflated) return;
+  // The scan lines must be what the header says, row for row, and within the payload: their buffers are
+  // then no larger than what is coded.
+  if (inflated > payload_ || height_ > inflated / (stride + 1) || height_ * (stride + 1) != inflated) return;
   image_ = true;
   mode_ = depth_ == 8 && colour_ != 3 ? Mode::gradient : Mode::indices;
   stride_ = static_cast<std::int64_t>(stride);

@@ -117,6 +117,7 @@ class PngModel {
   std::int64_t pixel_bytes_ = 0;
 
   // Coding.
+  std::uint64_t payload_;  // bytes the coder codes in all
   int line_bits_;
   TrackedArray<std::uint32_t, 64> lines_;  // 16 counters a line: probability (22 bits), count (10)
   std::uint64_t context_[kContexts] = {};

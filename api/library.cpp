@@ -23,7 +23,8 @@ namespace zarvo {
 
 static_assert(kSmallestBlock == kMinBlockSize && kLargestBlock == kMaxBlockSize);
 // A feature added to the format raises the format's version (include/zarvo/version.hpp.in) with it.
-static_assert(kKnownFeatures == (kFeatureRecreatedDeflate | kFeatureJpegBlocks) && kArchiveFormatVersion == 3);
+static_assert(kKnownFeatures == (kFeatureRecreatedDeflate | kFeatureJpegBlocks | kFeaturePngBlocks) &&
+              kArchiveFormatVersion == 4);
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "coding/block_coder.hpp"
 #include "coding/engine_template.hpp"
 #include "coding/jpeg_coder.hpp"
+#include "coding/png_coder.hpp"
 
 namespace zarvo {
 
@@ -54,7 +55,9 @@ class BlockCutter final : public ByteSink {
 
  private:
   std::int64_t fill() const { return next_ - begin_; }
-  std::int64_t limit() const { return own_block_ ? kMostJpegBlock + 1 : block_size_; }
+  std::int64_t limit() const {
+    return own_block_ ? std::max(kMostJpegBlock + 1, kMostPngBlock) : block_size_;
+  }
   // A block's buffer grows with what is put, so that a small input takes little of a large block size.
   void open() {
     raw_.assign(static_cast<std::size_t>(std::min<std::int64_t>(block_size_, 1 << 16)), 0);
@@ -72,7 +75,11 @@ class BlockCutter final : public ByteSink {
     const std::int64_t n = fill();
     raw_.resize(static_cast<std::size_t>(n));
     drained_ += n;
-    cut_(std::move(raw_), std::move(ends_), own_block_ ? BlockCoder::jpeg : BlockCoder::engine);
+    // A block of its own is its one entry's kind: the entry's type byte starts it.
+    const BlockCoder coder = !own_block_      ? BlockCoder::engine
+                             : raw_[0] == png ? BlockCoder::png
+                                              : BlockCoder::jpeg;
+    cut_(std::move(raw_), std::move(ends_), coder);
     raw_ = {};
     ends_ = {};
     open();
@@ -148,6 +155,9 @@ class BlockSink final : public EntrySink {
       if (b->coder == BlockCoder::jpeg) {
         // The type byte is the block's kind: the model codes the file's own bytes.
         encode_jpeg_block(b->raw.data() + 1, b->raw.size() - 1, b->coded);
+        b->coded_at.assign(1, static_cast<std::int64_t>(b->coded.size()));
+      } else if (b->coder == BlockCoder::png) {
+        encode_png_block(b->raw.data() + 1, b->raw.size() - 1, b->coded);
         b->coded_at.assign(1, static_cast<std::int64_t>(b->coded.size()));
       } else {
         encode_block(warm_, engine, b->raw.data(), b->raw.size(), b->ends, b->coded, b->coded_at);

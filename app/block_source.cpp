@@ -9,6 +9,7 @@
 #include "coding/block_coder.hpp"
 #include "coding/engine_template.hpp"
 #include "coding/jpeg_coder.hpp"
+#include "coding/png_coder.hpp"
 
 namespace zarvo {
 
@@ -124,6 +125,14 @@ class BlockSource final : public EntrySource, private ByteSource {
             out->raw.reserve(raw_length);
             out->raw.push_back(static_cast<std::uint8_t>(jpeg));
             out->raw.insert(out->raw.end(), file.begin(), file.end());
+          }
+        } else if (blocks_[b].coder == BlockCoder::png) {
+          std::vector<std::uint8_t> payload;
+          out->intact = decode_png_block(coded.data(), coded.size(), raw_length - 1, payload);
+          if (out->intact) {
+            out->raw.reserve(raw_length);
+            out->raw.push_back(static_cast<std::uint8_t>(png));
+            out->raw.insert(out->raw.end(), payload.begin(), payload.end());
           }
         } else {
           out->intact = decode_block(warm_, engine, coded.data(), coded.size(), raw_length, out->raw);

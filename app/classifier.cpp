@@ -17,6 +17,9 @@ Classification Classifier::classify(std::FILE* file) {
   } else {
     c.type = type_by_content(head);
     c.recreate = recreate_ && holds_deflate_streams(head.data(), head.size());
+    // Measured on the mix's PNGs: at levels 1 to 3 the engine packs them in a sixth of the time the
+    // PNG path takes, which gains a third of their size; from level 4 on it costs a fifth more time.
+    c.png = recreate_ && level_ >= 4 && is_png(head.data(), head.size());
     if (jpeg_model_ && head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
       c.type = jpeg;
   }
@@ -45,8 +48,8 @@ std::unique_ptr<FileFilter> make_entry_filter(int type, ByteSource* entries, con
                                               TransformState* packing_state,
                                               const DictionarySelection& selection, Output& output) {
   std::unique_ptr<FileFilter> filter;
-  if (type == recreated) {
-    filter = std::make_unique<RecreateFilter>(entries);
+  if (type == recreated || type == png) {
+    filter = std::make_unique<RecreateFilter>(entries, type == png);
   } else if (is_text_type(type)) {
     // Packing carries the transform's state from entry to entry; each entry unpacked starts afresh.
     filter = make_word_filter(entries, words, entries == nullptr ? packing_state : nullptr, selection);

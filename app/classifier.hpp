@@ -16,6 +16,8 @@ struct Classification {
   int type = plain;
   // It holds deflate streams worth trying to re-create; type is what it is coded as when none is.
   bool recreate = false;
+  // A PNG whose IDAT stream is tried first, for an entry of type png in a PNG block.
+  bool png = false;
   // The dictionaries of the last text file classified: the list's order keys take it for every file.
   DictionarySelection selection;
 };

@@ -64,6 +64,8 @@ bool inverse_matches(FileFilter& filter, int file_type, std::FILE* input, std::i
   // A file whose length is no longer the listed one changed while it was packed, which the caller
   // reports; the stream must give exactly the listed bytes, and its entry is coded as it is instead.
   if (r.shorter || (r.differs_at < 0 && original.get() >= 0)) return false;
+  // A filter run apart from the run's voice (ahead, on a thread of its own) says nothing.
+  if (filter.output == nullptr) return !r.shorter && r.differs_at < 0 && r.passed(s) && decoded.get() < 0;
   if (r.differs_at >= 0) {
     clear_progress(filter);
     filter.output->print("filter %d failed at %d: %d -> %d, skipping\n", file_type,
@@ -114,6 +116,48 @@ std::optional<std::uint64_t> compress(FileFilter& filter, int& file_type, std::F
   std::fclose(filter.scratch);
   filter.scratch = nullptr;
   return hash;
+}
+
+std::optional<std::uint64_t> filter_checked(FileFilter& filter, int file_type, std::FILE* input,
+                                            std::int64_t n) {
+  filter.scratch = std::tmpfile();
+  if (filter.scratch == nullptr) throw FatalError(open_failure("tmpfile", errno));
+  filter.encode(input, n);
+  std::optional<std::uint64_t> hash;
+  if (!filter.declined()) {
+    const std::int64_t s = ftello(filter.scratch);
+    std::rewind(filter.scratch);
+    std::rewind(input);
+    ByteHasher hasher;
+    if (inverse_matches(filter, file_type, input, n, s, hasher)) hash = hasher.digest();
+  }
+  if (hash) {
+    std::rewind(filter.scratch);
+  } else {
+    std::fclose(filter.scratch);
+    filter.scratch = nullptr;
+  }
+  std::rewind(input);
+  return hash;
+}
+
+void put_filtered(FileFilter& filter, int file_type, ByteSink& out) {
+  const std::int64_t s = scratch_length(filter);
+  out.put(file_type);
+  for (std::int64_t j = 0; j < s; ++j) {
+    show_progress(filter, j, s);
+    out.put(getc_unlocked(filter.scratch));
+  }
+  std::fclose(filter.scratch);
+  filter.scratch = nullptr;
+}
+
+std::int64_t scratch_length(FileFilter& filter) {
+  const off_t at = ftello(filter.scratch);
+  std::fseek(filter.scratch, 0, SEEK_END);
+  const std::int64_t s = ftello(filter.scratch);
+  fseeko(filter.scratch, at, SEEK_SET);
+  return s;
 }
 
 Extraction extract_to(FileFilter& filter, std::FILE* output, std::int64_t n, ByteHasher& hasher) {

@@ -20,6 +20,17 @@ namespace zarvo {
 std::optional<std::uint64_t> compress(FileFilter& filter, int& file_type, std::FILE* input, std::int64_t n,
                                       ByteSink& out);
 
+// The first half of compress for a filter that may decline, so that the caller knows the entry's stream
+// before it is put: the filter's stream of the file, checked by decoding it back, left in the filter's
+// scratch copy (at its start). Empty, with no scratch copy, when the filter declined or the stream did
+// not come back; the input is rewound either way.
+std::optional<std::uint64_t> filter_checked(FileFilter& filter, int file_type, std::FILE* input,
+                                            std::int64_t n);
+// The bytes of the scratch copy filter_checked left.
+std::int64_t scratch_length(FileFilter& filter);
+// The second half: the type byte and the scratch copy into out; the copy is closed.
+void put_filtered(FileFilter& filter, int file_type, ByteSink& out);
+
 // Each operation below stops where the payload ends, however many bytes the list promised, and asks the
 // filter for the rest of the payload, so the coder stays in step whatever the entry holds.
 

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <deque>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/entry_sink.hpp"
+#include "app/file_access.hpp"
 #include "app/file_operations.hpp"
 #include "app/input_names.hpp"
 #include "app/pending_file.hpp"
@@ -54,6 +58,60 @@ std::string entry_report(std::int64_t coded) {
 
 }  // namespace
 
+struct Packer::PreparedPng {
+  RecreateFilter filter{nullptr, true};
+  std::optional<std::uint64_t> hash;  // the filter's scratch copy holds the entry's payload
+  ~PreparedPng() {
+    if (filter.scratch != nullptr) std::fclose(filter.scratch);
+  }
+};
+
+namespace {
+
+// Re-creates the IDAT streams of the PNG members a few ahead of the one being packed, each on a thread
+// of its own: the parameter search and the check by decoding back are the slow part of a PNG, and
+// each file's result is the same whichever thread finds it.
+template <typename Member, typename Prepared>
+class PngAhead {
+ public:
+  PngAhead(const std::vector<Member>& members, int threads)
+      : members_(members), threads_(static_cast<std::size_t>(std::max(threads, 1))) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].kind.png) order_.push_back(i);
+    }
+  }
+  // Member i's, which must be the next PNG member.
+  std::unique_ptr<Prepared> take(std::size_t i) {
+    while (launched_ < order_.size() && launched_ < taken_ + threads_) launch();
+    ZARVO_ASSERT(taken_ < order_.size() && order_[taken_] == i && !running_.empty());
+    ++taken_;
+    std::future<std::unique_ptr<Prepared>> next = std::move(running_.front());
+    running_.pop_front();
+    return next.get();
+  }
+
+ private:
+  void launch() {
+    const Member& m = members_[order_[launched_++]];
+    running_.push_back(std::async(std::launch::async, [&m] {
+      auto p = std::make_unique<Prepared>();
+      std::string problem;
+      // A file that cannot be opened now is reported when it is packed.
+      if (FilePtr input{open_regular_file(m.path, problem)})
+        p->hash = filter_checked(p->filter, png, input.get(), m.listed.size);
+      return p;
+    }));
+  }
+
+  const std::vector<Member>& members_;
+  std::size_t threads_;
+  std::vector<std::size_t> order_;  // of the PNG members
+  std::deque<std::future<std::unique_ptr<Prepared>>> running_;
+  std::size_t launched_ = 0, taken_ = 0;
+};
+
+}  // namespace
+
 Packer::Packer(Run& run, const std::string& archive, ArchiveForm form, ArchiveTarget* target)
     : run_(run),
       archive_(archive),
@@ -90,6 +148,7 @@ std::vector<Packer::Member> Packer::list_members(std::vector<std::string> names,
       // A file is read whole to find its streams; a JPEG is coded in one block.
       if (f.member.listed.size > kMostInflated) f.member.kind.recreate = false;
       if (f.member.kind.type == jpeg && f.member.listed.size >= kMostJpegBlock) f.member.kind.type = plain;
+      if (f.member.listed.size >= kMostPngBlock) f.member.kind.png = false;
     } else {
       // Sorted as a plain file, as nothing of it could be read.
       f.member.kind.selection = classifier_.last_selection();
@@ -167,8 +226,9 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
   // entry instead of a line of text and a record's fixed fields.
   if (form == ArchiveForm::blocks && members.size() >= kCompactEntries) form = ArchiveForm::compact;
   // Re-created and JPEG entries need the block form's record.
-  const bool needs_blocks = std::any_of(
-      members.begin(), members.end(), [](const Member& m) { return m.kind.recreate || m.kind.type == jpeg; });
+  const bool needs_blocks = std::any_of(members.begin(), members.end(), [](const Member& m) {
+    return m.kind.recreate || m.kind.png || m.kind.type == jpeg;
+  });
   if (form == ArchiveForm::blocks && !needs_blocks) {
     std::int64_t most_stream = 0;
     for (const Member& m : members) {
@@ -206,7 +266,13 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
   for (const Member& m : members) {
     if (m.kind.type == jpeg) largest_jpeg = std::max(largest_jpeg, m.listed.size);
   }
-  const int workers = blocks ? warm_.worker_count(run_.command, archive_, block_size, largest_jpeg) : 0;
+  // A PNG's block is what its IDAT stream inflates to, known only once it is re-created: as much as the
+  // block bound lets it be.
+  const std::int64_t largest_png =
+      std::any_of(members.begin(), members.end(), [](const Member& m) { return m.kind.png; }) ? kMostPngBlock
+                                                                                              : 0;
+  const int workers =
+      blocks ? warm_.worker_count(run_.command, archive_, block_size, largest_jpeg, largest_png) : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(to_code);
     if (level_ > 0) {
@@ -218,6 +284,7 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     head.training_hash = warm_.training_fingerprint();
     head.block_size = static_cast<std::uint64_t>(block_size);
     head.largest_jpeg = largest_jpeg;
+    head.largest_png = largest_png;
     for (const Member& m : members) head.entries.push_back(m.listed);
     writer.begin_compact(head);
   }
@@ -250,14 +317,17 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     progress.add_done(n);
     counted += n;
   };
+  PngAhead<Member, PreparedPng> png_ahead(members, std::min(std::max(workers, 1), 8));
+  std::size_t index = 0;
   std::int64_t total = 0;
   for (const Member& m : members) {
     total += m.listed.size;
     output.begin_entry();
     output.print("%" PRId64 "\t%s: ", m.listed.size, shown(m.listed.name).c_str());
     if (!blocks) progress.start_entry(m.listed.size);
-    sink->begin_entry(m.listed.size + 1, m.kind.type == jpeg);
-    const bool changed = pack_entry(m, sink->bytes());
+    std::unique_ptr<PreparedPng> prepared = m.kind.png ? png_ahead.take(index) : nullptr;
+    const bool changed = pack_entry(m, *sink, prepared.get());
+    ++index;
     types.emplace_back(records_.back().type, records_.back().recreated);
     progress.clear();  // the report must not land after the progress text on a terminal
     records_.back().stream_length = sink->end_entry();
@@ -274,6 +344,7 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
   t.entries = std::move(records_);
   for (const Entry& e : t.entries) {
     if (e.type == recreated) t.features |= kFeatureRecreatedDeflate;
+    if (e.type == png) t.features |= kFeaturePngBlocks;
   }
   for (const BlockRecord& b : t.blocks) {
     if (b.coder == BlockCoder::jpeg) t.features |= kFeatureJpegBlocks;
@@ -296,7 +367,7 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
   run_.print_summary(true, total, length, warm_.engine().core.tally.peak + engines_peak);
 }
 
-bool Packer::pack_entry(const Member& member, ByteSink& out) {
+bool Packer::pack_entry(const Member& member, EntrySink& sink, PreparedPng* prepared) {
   std::string problem;
   FilePtr input{open_regular_file(member.path, problem)};
   if (!input) throw FatalError(problem);
@@ -305,7 +376,18 @@ bool Packer::pack_entry(const Member& member, ByteSink& out) {
   std::optional<std::uint64_t> hash;
   std::uint32_t streams = 0;
   new_dictionaries_.clear();
-  if (member.kind.recreate) {
+  // A PNG whose IDAT stream comes back fills a block of its own: its stream is known before it is put.
+  if (prepared != nullptr && prepared->hash && scratch_length(prepared->filter) + 1 <= kMostPngBlock) {
+    hash = prepared->hash;
+    type = png;
+    streams = 1;
+    sink.begin_entry(scratch_length(prepared->filter) + 1, true);
+    prepared->filter.output = &run_.out;
+    put_filtered(prepared->filter, png, sink.bytes());
+  }
+  if (!hash) sink.begin_entry(member.listed.size + 1, member.kind.type == jpeg);
+  ByteSink& out = sink.bytes();
+  if (member.kind.recreate && !hash) {
     RecreateFilter recreating(nullptr);
     recreating.output = &run_.out;
     int as = recreated;

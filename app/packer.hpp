@@ -15,6 +15,10 @@
 #include "archive/record.hpp"
 
 namespace zarvo {
+class EntrySink;
+}
+
+namespace zarvo {
 
 // Where the archive goes when it is not a file of its own name: standard output, a library caller's sink.
 class ArchiveTarget {
@@ -52,8 +56,11 @@ class Packer {
   };
   // The members in list order, their lines appended to list; what cannot be listed is reported.
   std::vector<Member> list_members(std::vector<std::string> names, std::string& list);
+  // A PNG member's IDAT stream re-created ahead, on a thread of its own.
+  struct PreparedPng;
   // Writes the member's entry to out and adds its record; true when the file changed meanwhile.
-  bool pack_entry(const Member& member, ByteSink& out);
+  // prepared: what was done ahead for a PNG member (none for the others).
+  bool pack_entry(const Member& member, EntrySink& sink, PreparedPng* prepared);
   // The dictionaries the packed text entries need, for the record.
   void add_dictionary_records(Trailer& t) const;
   std::vector<DictionaryRecord> dictionary_records(const std::vector<std::string>& paths) const;

@@ -18,6 +18,8 @@ constexpr std::string_view kGzipMagic = "\x1f\x8b\x08";
 constexpr std::string_view kZipLocal = "PK\x03\x04";
 constexpr std::string_view kPdfMagic = "%PDF-";
 constexpr std::string_view kPdfStream = "stream";
+constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kIdat = "IDAT";
 
 bool starts_with(const std::uint8_t* at, std::size_t left, std::string_view s) {
   return left >= s.size() && std::memcmp(at, s.data(), s.size()) == 0;
@@ -90,17 +92,102 @@ void put_stored(std::FILE* out, std::span<const std::uint8_t> bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), out);
 }
 
+std::uint32_t big_endian32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void put_big_endian32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
 }  // namespace
+
+bool is_png(const std::uint8_t* head, std::size_t size) {
+  return starts_with(head, size, kPngMagic);
+}
 
 bool holds_deflate_streams(const std::uint8_t* head, std::size_t size) {
   return starts_with(head, size, kGzipMagic) || starts_with(head, size, kZipLocal) ||
          starts_with(head, size, kPdfMagic);
 }
 
+void RecreateFilter::encode_png(std::span<const std::uint8_t> all) {
+  // The chunks up to the end of the first run of IDAT chunks, whose data joined is one zlib stream.
+  struct Image {
+    std::uint64_t width = 0, height = 0;
+    int depth = 0, colour = 0, interlace = 0;
+  } image;
+  std::size_t at = kPngMagic.size();
+  std::size_t first = 0, end = 0;  // of the IDAT chunks
+  std::vector<std::uint32_t> lengths;
+  std::vector<std::uint8_t> joined;
+  while (at + 12 <= all.size()) {
+    const std::uint32_t length = big_endian32(all.data() + at);
+    if (length > 0x7FFFFFFFu || length > all.size() - at - 12) break;
+    const std::uint8_t* type = all.data() + at + 4;
+    const bool idat = std::memcmp(type, kIdat.data(), 4) == 0;
+    if (!idat && !lengths.empty()) break;
+    if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && lengths.empty()) {
+      const std::uint8_t* d = type + 4;
+      image = {big_endian32(d), big_endian32(d + 4), d[8], d[9], d[12]};
+    }
+    if (idat) {
+      // A chunk whose CRC is not what it holds would not come back: the PNG stays as it is.
+      const std::uint32_t crc = deflate::crc32_of(all.subspan(at + 4, std::size_t{length} + 4));
+      if (crc != big_endian32(type + 4 + length) ||
+          static_cast<std::int64_t>(lengths.size()) >= kMostPngChunks)
+        return;
+      if (lengths.empty()) first = at;
+      lengths.push_back(length);
+      joined.insert(joined.end(), type + 4, type + 4 + length);
+      end = at + 12 + length;
+    }
+    at += 12 + std::size_t{length};
+  }
+  if (lengths.empty()) return;
+  const std::optional<deflate::RecreateHints> hints =
+      deflate::zlib_header_hints(joined, deflate::Container::kPng);
+  if (!hints) return;
+  // Within the PNG block's bound, with room for the stored bytes and the segment's head.
+  const auto size = static_cast<std::int64_t>(all.size());
+  const std::int64_t room = kMostPngBlock - size - 64 - 8 * static_cast<std::int64_t>(lengths.size());
+  if (room <= 0) return;
+  deflate::RecreateLimits limits;
+  // Flat images inflate to far more than 64 times their stream: the block's bound is the bound here.
+  limits.max_inflated = static_cast<std::size_t>(std::min(kMostInflated, room));
+  const std::optional<deflate::Recreated> r =
+      deflate::recreate(std::span<const std::uint8_t>(joined).subspan(2), *hints, limits);
+  if (!r || r->stream_size == 0 || r->stream_size + 2 > joined.size() ||
+      static_cast<std::int64_t>(joined.size() - 2 - r->stream_size) > kMostPngTail)
+    return;
+  put_stored(scratch, all.subspan(0, first));
+  putc_unlocked(kSegmentPng, scratch);
+  for (const std::uint8_t b : deflate::serialize(r->params)) putc_unlocked(b, scratch);
+  putc_unlocked(joined[0], scratch);
+  putc_unlocked(joined[1], scratch);
+  put_varint(scratch, image.width);
+  put_varint(scratch, image.height);
+  putc_unlocked(image.depth, scratch);
+  putc_unlocked(image.colour, scratch);
+  putc_unlocked(image.interlace, scratch);
+  put_varint(scratch, lengths.size());
+  for (const std::uint32_t n : lengths) put_varint(scratch, n);
+  put_varint(scratch, r->data.size());
+  std::fwrite(r->data.data(), 1, r->data.size(), scratch);
+  const std::size_t tail = joined.size() - 2 - r->stream_size;
+  put_varint(scratch, tail);
+  std::fwrite(joined.data() + 2 + r->stream_size, 1, tail, scratch);
+  put_stored(scratch, all.subspan(end));
+  putc_unlocked(kSegmentEnd, scratch);
+  streams_ = 1;
+}
+
 void RecreateFilter::encode(std::FILE* input, std::int64_t length) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), input));
   const std::span<const std::uint8_t> all(bytes);
+  if (png_) return encode_png(all);
   const Scanner scanner(all);
   std::size_t stored_from = 0;  // bytes from here on are not yet written
   std::size_t at = 0;
@@ -148,27 +235,94 @@ int RecreateFilter::source_byte() {
   return c;
 }
 
+std::int64_t RecreateFilter::source_varint() {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 63; shift += 7) {
+    const int b = source_byte();
+    if (b < 0) return -1;
+    value |= static_cast<std::uint64_t>(b & 127) << shift;
+    if (b < 128)
+      return value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(value) : -1;
+  }
+  return -1;
+}
+
+bool RecreateFilter::next_png_segment() {
+  std::uint8_t head[deflate::kParamsBytes + 2];
+  for (std::uint8_t& b : head) {
+    const int c = source_byte();
+    if (c < 0) return false;
+    b = static_cast<std::uint8_t>(c);
+  }
+  const std::optional<deflate::DeflateParams> p =
+      deflate::parse_params(std::span(head, deflate::kParamsBytes));
+  if (!p || source_varint() < 0 || source_varint() < 0) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (source_byte() < 0) return false;
+  }
+  const std::int64_t chunks = source_varint();
+  if (chunks < 1 || chunks > kMostPngChunks) return false;
+  std::vector<std::uint32_t> lengths;
+  std::int64_t total = 0;
+  for (std::int64_t i = 0; i < chunks; ++i) {
+    const std::int64_t n = source_varint();
+    if (n < 0 || n > 0x7FFFFFFF) return false;
+    lengths.push_back(static_cast<std::uint32_t>(n));
+    total += n;
+  }
+  const std::int64_t n = source_varint();
+  // What a writer never makes is damage, before a byte of it is held.
+  if (n < 0 || n > std::min(kMostInflated, kMostPngBlock)) return false;
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20)));
+  for (std::int64_t i = 0; i < n; ++i) {
+    const int c = source_byte();
+    if (c < 0) return false;
+    data.push_back(static_cast<std::uint8_t>(c));
+  }
+  const std::int64_t tail = source_varint();
+  if (tail < 0 || tail > kMostPngTail) return false;
+  std::vector<std::uint8_t> joined(head + deflate::kParamsBytes, head + sizeof head);
+  const std::vector<std::uint8_t> stream = deflate::redeflate(data, *p);
+  joined.insert(joined.end(), stream.begin(), stream.end());
+  for (std::int64_t i = 0; i < tail; ++i) {
+    const int c = source_byte();
+    if (c < 0) return false;
+    joined.push_back(static_cast<std::uint8_t>(c));
+  }
+  if (total != static_cast<std::int64_t>(joined.size())) return false;
+  out_.clear();
+  out_.reserve(joined.size() + 12 * lengths.size());
+  std::size_t at = 0;
+  for (const std::uint32_t length : lengths) {
+    put_big_endian32(out_, length);
+    const std::size_t type = out_.size();
+    out_.insert(out_.end(), kIdat.begin(), kIdat.end());
+    out_.insert(out_.end(), joined.begin() + static_cast<std::ptrdiff_t>(at),
+                joined.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+    put_big_endian32(out_, deflate::crc32_of(std::span(out_).subspan(type)));
+  }
+  out_at_ = 0;
+  // Chunks of no data at all still give their bytes.
+  return !out_.empty();
+}
+
 bool RecreateFilter::next_segment() {
   const int kind = source_byte();
   if (kind == kSegmentEnd) {
     ended_ = true;
     return false;
   }
-  const auto varint = [this]() -> std::int64_t {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 63; shift += 7) {
-      const int b = source_byte();
-      if (b < 0) return -1;
-      value |= static_cast<std::uint64_t>(b & 127) << shift;
-      if (b < 128)
-        return value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(value) : -1;
-    }
-    return -1;
-  };
-  if (kind == kSegmentStored) {
+  const auto varint = [this] { return source_varint(); };
+  if (png_ && kind == kSegmentPng && !png_read_) {
+    // One PNG segment in a PNG entry.
+    png_read_ = true;
+    if (next_png_segment()) return true;
+  } else if (kind == kSegmentStored) {
     stored_left_ = varint();
     if (stored_left_ > 0) return true;
-  } else if (kind == kSegmentDeflate) {
+  } else if (kind == kSegmentDeflate && !png_) {
     std::uint8_t params[deflate::kParamsBytes];
     bool whole = true;
     for (std::uint8_t& b : params) {
@@ -232,7 +386,7 @@ void RecreateFilter::advance() {
 
 bool RecreateFilter::ends_whole() {
   if (decode() >= 0) return false;  // more than the listed size
-  return ended_ && !damaged_ && (entries == nullptr || entries->used_up());
+  return ended_ && !damaged_ && png_ == png_read_ && (entries == nullptr || entries->used_up());
 }
 
 }  // namespace zarvo

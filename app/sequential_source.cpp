@@ -15,6 +15,7 @@
 #include "coding/block_coder.hpp"
 #include "coding/engine_template.hpp"
 #include "coding/jpeg_coder.hpp"
+#include "coding/png_coder.hpp"
 
 namespace zarvo {
 
@@ -213,15 +214,20 @@ class SequentialSource final : public EntrySource, private ByteSource {
     const BlockRecord& r = h.block;
     const int level = archive_.level;
     const bool jpeg_block = r.coder == BlockCoder::jpeg;
-    if ((jpeg_block && (level == 0 || (h.features & kFeatureJpegBlocks) == 0)) || r.raw_length == 0 ||
-        r.raw_length > (jpeg_block ? static_cast<std::uint64_t>(kMostJpegBlock) + 1 : block_size_) ||
+    const bool png_block = r.coder == BlockCoder::png;
+    const bool own_block = jpeg_block || png_block;  // one entry of its kind, whole
+    if ((jpeg_block && (level == 0 || (h.features & kFeatureJpegBlocks) == 0)) ||
+        (png_block && (level == 0 || (h.features & kFeaturePngBlocks) == 0)) || r.raw_length == 0 ||
+        r.raw_length > (jpeg_block  ? static_cast<std::uint64_t>(kMostJpegBlock) + 1
+                        : png_block ? static_cast<std::uint64_t>(kMostPngBlock)
+                                    : block_size_) ||
         (level > 0 ? r.coded_length == 0 : r.coded_length != r.raw_length))
       return false;
     if (ended_ == entries_.size()) return false;  // a block past the last entry
     const std::uint64_t start = stream_read_, stop = stream_read_ + r.raw_length;
     const std::uint64_t entry_start = ended_ == 0 ? 0 : ends_[ended_ - 1];
     // The block before ended short: here begins an entry that would not have fitted in it.
-    if (blocks_ > 0 && last_raw_ < block_size_ && !jpeg_block && last_coder_ != BlockCoder::jpeg) {
+    if (blocks_ > 0 && last_raw_ < block_size_ && !own_block && last_coder_ == BlockCoder::engine) {
       const auto next_size = static_cast<std::uint64_t>(entries_[ended_].size) + 1;
       if (entry_start != start || next_size > block_size_ || next_size <= block_size_ - last_raw_)
         return false;
@@ -232,10 +238,10 @@ class SequentialSource final : public EntrySource, private ByteSource {
       at += e.stream_length;
       if (at <= start) return false;  // it ended before this block
       const bool own = at - e.stream_length == start && at == stop;
-      if ((e.type == jpeg) != jpeg_block || (jpeg_block && !own)) return false;
+      if ((e.type == jpeg) != jpeg_block || (e.type == png) != png_block || (own_block && !own)) return false;
     }
     // A block that ends no entry lies inside one that goes on.
-    return !jpeg_block || h.ended.size() == 1;
+    return !own_block || h.ended.size() == 1;
   }
 
   void submit(ReadBlock& b) {
@@ -252,6 +258,14 @@ class SequentialSource final : public EntrySource, private ByteSource {
             out->raw.reserve(raw_length);
             out->raw.push_back(static_cast<std::uint8_t>(jpeg));
             out->raw.insert(out->raw.end(), file.begin(), file.end());
+          }
+        } else if (out->record.coder == BlockCoder::png) {
+          std::vector<std::uint8_t> payload;
+          out->intact = decode_png_block(out->coded.data(), out->coded.size(), raw_length - 1, payload);
+          if (out->intact) {
+            out->raw.reserve(raw_length);
+            out->raw.push_back(static_cast<std::uint8_t>(png));
+            out->raw.insert(out->raw.end(), payload.begin(), payload.end());
           }
         } else {
           out->intact =

@@ -26,16 +26,20 @@ void Unpacker::unpack() {
   warm_.data_directory = run_.settings.data_directory;
   warm_.start_engine(level);
   std::int64_t largest_jpeg = 0;
+  std::int64_t largest_png = 0;
   for (const Entry& entry : entries) {
     if (entry.type == jpeg) largest_jpeg = std::max(largest_jpeg, entry.size);
+    if (entry.type == png)
+      largest_png = std::max(largest_png, static_cast<std::int64_t>(entry.stream_length));
   }
-  // Read as it comes, the types are not known yet: the head gives the largest JPEG.
+  // Read as it comes, the types are not known yet: the head gives the largest JPEG and PNG blocks.
   largest_jpeg = std::max(largest_jpeg, archive.largest_jpeg);
-  const int workers =
-      archive.block_form()
-          ? warm_.worker_count(run_.command, archive.name,
-                               static_cast<std::int64_t>(archive.record->block_size), largest_jpeg)
-          : 0;
+  largest_png = std::max(largest_png, archive.largest_png);
+  const int workers = archive.block_form()
+                          ? warm_.worker_count(run_.command, archive.name,
+                                               static_cast<std::int64_t>(archive.record->block_size),
+                                               largest_jpeg, largest_png)
+                          : 0;
   if (!run_.settings.cold_models) {
     warm_.warm_up(total);
     if (archive.record && level > 0 && warm_.training_fingerprint() != archive.record->training_hash)

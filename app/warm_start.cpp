@@ -12,6 +12,7 @@
 #include "base/platform.hpp"
 #include "base/shown_name.hpp"
 #include "models/jpeg_model.hpp"
+#include "models/png_model.hpp"
 
 namespace zarvo {
 
@@ -95,7 +96,7 @@ bool WarmStart::restore_saved_state(const WarmStateKey& key, std::int64_t to_cod
 }
 
 int WarmStart::worker_count(const Options& command, const std::string& archive, std::int64_t block_size,
-                            std::int64_t largest_jpeg) {
+                            std::int64_t largest_jpeg, std::int64_t largest_png) {
   const int level = engine_->core.state.level;
   const int threads = threads_wanted(command);
   const std::int64_t budget = memory_budget(command);
@@ -106,6 +107,8 @@ int WarmStart::worker_count(const Options& command, const std::string& archive, 
   std::int64_t blocks = 2 * block_size;
   // The JPEG model's counters, the photo as it is and coded, and a progressive photo's coefficients.
   if (largest_jpeg > 0) blocks += JpegModel::kCounterBytes + 4 * largest_jpeg;
+  // The PNG model's counters, the block as it is and coded, and its rows.
+  if (largest_png > 0) blocks += PngModel::kMemory + 3 * largest_png;
   const std::int64_t fit = (budget - engine - blocks) / (engine + blocks);
   if (fit < 1) {
     // A budget under 1 MB would read as none.

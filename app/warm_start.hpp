@@ -29,9 +29,10 @@ class WarmStart {
   std::optional<std::string> training_text_note() const;
   // Workers for engines of the engine's level, with the blocks of block_size they hold, within the
   // memory budget; a budget too small for one is fatal, named after the archive. largest_jpeg: the
-  // largest photo a worker codes with the JPEG model (0 for none), whose model and block it holds too.
+  // largest photo a worker codes with the JPEG model (0 for none), whose model and block it holds too;
+  // largest_png: likewise the largest PNG block.
   int worker_count(const Options& command, const std::string& archive, std::int64_t block_size,
-                   std::int64_t largest_jpeg = 0);
+                   std::int64_t largest_jpeg = 0, std::int64_t largest_png = 0);
 
   Engine& engine() { return *engine_; }
   // Looked in first for the training text and the saved states; empty for the usual places alone.

@@ -152,6 +152,7 @@ void ArchiveReader::read_compact_head(std::int64_t at) {
   if (!read_piece(input, at, chain, raw) || raw.empty() || !parse_head(raw, head)) damaged();
   entries = std::move(head.entries);
   largest_jpeg = head.largest_jpeg;
+  largest_png = head.largest_png;
   record.emplace();
   record->block_form = true;
   record->training_hash = head.training_hash;

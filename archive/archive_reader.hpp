@@ -75,7 +75,7 @@ class ArchiveReader {
   bool reads_as_it_goes() const { return sequential && form == ArchiveForm::compact; }
   // The compact layout: the largest JPEG entry, from the head, and the chain of check values where the
   // first block's head begins.
-  std::int64_t largest_jpeg = 0;
+  std::int64_t largest_jpeg = 0, largest_png = 0;
   std::uint64_t chain = 0;
   // The list's entries; after check_data with what the record holds of each. At level 0 each entry the
   // stored stream reaches has its type.

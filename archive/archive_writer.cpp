@@ -88,6 +88,7 @@ void ArchiveWriter::write_ready_blocks() {
     for (std::size_t k = 0; k < b.ended; ++k) {
       auto& [entry, dictionaries] = done_.front();
       if (entry.type == recreated) b.head.features |= kFeatureRecreatedDeflate;
+      if (entry.type == png) b.head.features |= kFeaturePngBlocks;
       b.head.ended.push_back(std::move(entry));
       for (DictionaryRecord& d : dictionaries) b.head.dictionaries.push_back(std::move(d));
       done_.pop_front();
@@ -104,6 +105,7 @@ void ArchiveWriter::add_block(std::string coded, const BlockRecord& record, std:
     b.coded = std::move(coded);
     b.head.block = record;
     if (record.coder == BlockCoder::jpeg) b.head.features |= kFeatureJpegBlocks;
+    if (record.coder == BlockCoder::png) b.head.features |= kFeaturePngBlocks;
     b.ended = ended;
     waiting_.push_back(std::move(b));
     return write_ready_blocks();

@@ -12,6 +12,9 @@ bool stream_length_allowed(const Entry& e, std::uint64_t features) {
   if (n == 0 || e.size < 0) return false;
   const auto listed = static_cast<std::uint64_t>(e.size);
   if (e.type == jpeg) return n - 1 == listed;  // as stored, in a JPEG block of its own
+  // As a re-created entry, in a PNG block of its own.
+  if (e.type == png)
+    return (features & kFeaturePngBlocks) != 0 && n >= 2 && n <= static_cast<std::uint64_t>(kMostPngBlock);
   if (e.type == recreated) {
     // Only a record that names the feature holds such entries; their streams stay within what the
     // writer lets a stream inflate to.
@@ -37,8 +40,12 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
   for (std::size_t b = 0; b < count; ++b) {
     const BlockRecord& r = t.blocks[b];
     const bool jpeg_block = r.coder == BlockCoder::jpeg;
-    if ((jpeg_block && (level == 0 || (t.features & kFeatureJpegBlocks) == 0)) || r.raw_length == 0 ||
-        r.raw_length > (jpeg_block ? static_cast<std::uint64_t>(kMostJpegBlock) + 1 : block_size) ||
+    const bool png_block = r.coder == BlockCoder::png;
+    if ((jpeg_block && (level == 0 || (t.features & kFeatureJpegBlocks) == 0)) ||
+        (png_block && (level == 0 || (t.features & kFeaturePngBlocks) == 0)) || r.raw_length == 0 ||
+        r.raw_length > (jpeg_block  ? static_cast<std::uint64_t>(kMostJpegBlock) + 1
+                        : png_block ? static_cast<std::uint64_t>(kMostPngBlock)
+                                    : block_size) ||
         (offsets == nullptr &&
          r.coded_length > static_cast<std::uint64_t>(record_start - data_start - coded)) ||
         (level > 0 ? r.coded_length == 0 : r.coded_length != r.raw_length))
@@ -57,18 +64,20 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
   if (count == 0 || (offsets == nullptr && data_start + coded != record_start) ||
       entry_starts_.back() != starts_[count])
     return false;
-  // A JPEG entry fills a JPEG block, and a JPEG block holds one JPEG entry whole.
+  // A JPEG or PNG entry fills a block of its kind, and such a block holds one such entry whole.
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
     const std::size_t b = block_of(entry_starts_[i]);
     const bool in_jpeg_block = t.blocks[b].coder == BlockCoder::jpeg;
     const bool fills = starts_[b] == entry_starts_[i] && starts_[b + 1] == entry_starts_[i + 1];
     if ((t.entries[i].type == jpeg) != in_jpeg_block || (in_jpeg_block && !fills)) return false;
+    const bool in_png_block = t.blocks[b].coder == BlockCoder::png;
+    if ((t.entries[i].type == png) != in_png_block || (in_png_block && !fills)) return false;
   }
   for (std::size_t b = 0; b + 1 < count; ++b) {
     const std::uint64_t raw = t.blocks[b].raw_length;
-    // Blocks end where a JPEG block begins or ends.
-    if (raw == block_size || t.blocks[b].coder == BlockCoder::jpeg ||
-        t.blocks[b + 1].coder == BlockCoder::jpeg)
+    // Blocks end where a JPEG or PNG block begins or ends.
+    if (raw == block_size || t.blocks[b].coder != BlockCoder::engine ||
+        t.blocks[b + 1].coder != BlockCoder::engine)
       continue;
     const auto next = std::lower_bound(entry_starts_.begin(), entry_starts_.end(), starts_[b + 1]);
     if (next == entry_starts_.end() || *next != starts_[b + 1]) return false;

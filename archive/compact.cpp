@@ -84,6 +84,7 @@ std::string encode_head(const CompactHead& h) {
   put_fixed(out, h.training_hash, 8);
   put_varint(out, h.block_size);
   put_varint(out, static_cast<std::uint64_t>(h.largest_jpeg));
+  put_varint(out, static_cast<std::uint64_t>(h.largest_png));
   std::string_view before;
   for (const Entry& e : h.entries) {
     std::size_t shared = 0;
@@ -119,6 +120,9 @@ bool parse_head(std::string_view raw, CompactHead& h) {
   const std::uint64_t largest_jpeg = f.varint();
   if (largest_jpeg >= static_cast<std::uint64_t>(kMostJpegBlock)) return false;
   h.largest_jpeg = static_cast<std::int64_t>(largest_jpeg);
+  const std::uint64_t largest_png = f.varint();
+  if (largest_png > static_cast<std::uint64_t>(kMostPngBlock)) return false;
+  h.largest_png = static_cast<std::int64_t>(largest_png);
   // Grown as the fields are read, so that a count the fields do not hold costs nothing.
   h.entries.clear();
   h.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 16)));
@@ -189,7 +193,7 @@ bool parse_block_head(std::string_view raw, const Entry* next, std::size_t avail
   h.block.raw_length = f.varint();
   h.block.coded_length = f.varint();
   const std::uint64_t coder = f.fixed(1);
-  if (coder > static_cast<std::uint64_t>(BlockCoder::jpeg)) return false;
+  if (coder > static_cast<std::uint64_t>(BlockCoder::png)) return false;
   h.block.coder = static_cast<BlockCoder>(coder);
   h.block.hash = f.fixed(8);
   const std::uint64_t ended = f.varint();

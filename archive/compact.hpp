@@ -30,7 +30,10 @@ namespace zarvo {
 struct CompactHead {
   std::uint64_t training_hash = 0;
   std::uint64_t block_size = 0;
-  std::int64_t largest_jpeg = 0;  // the workers' budget, known before any block is read
+  // The workers' budget, known before any block is read: the largest JPEG, and the most a PNG block
+  // may hold when PNGs may be among the entries (0 when none is).
+  std::int64_t largest_jpeg = 0;
+  std::int64_t largest_png = 0;
   std::vector<Entry> entries;     // name, size, mode and time
 };
 

@@ -1,6 +1,12 @@
 #include "archive/layout.hpp"
 
+#include "models/png_model.hpp"
+
 namespace zarvo {
+
+// The PNG model follows the payload by these kinds.
+static_assert(kSegmentEnd == png_payload::kEnd && kSegmentStored == png_payload::kStored &&
+              kSegmentDeflate == png_payload::kDeflate && kSegmentPng == png_payload::kPng);
 
 const char* entry_type_name(int type) {
   switch (type) {
@@ -15,6 +21,8 @@ const char* entry_type_name(int type) {
       return "deflate";
     case jpeg:
       return "jpeg";
+    case png:
+      return "png";
     default:
       return "unknown";
   }

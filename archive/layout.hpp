@@ -23,7 +23,15 @@ namespace zarvo {
 enum class ArchiveForm { plain, one_stream, blocks, compact };
 
 // The type byte that starts every entry in the entry stream: how its payload is to be decoded.
-enum EntryType : int { plain = 0, executable = 2, binary_text = 3, text = 4, recreated = 5, jpeg = 6 };
+enum EntryType : int {
+  plain = 0,
+  executable = 2,
+  binary_text = 3,
+  text = 4,
+  recreated = 5,
+  jpeg = 6,
+  png = 7
+};
 // Text entries hold the word transform's stream, with its length field, instead of the file's bytes.
 inline bool is_text_type(int type) {
   return type == text || type == binary_text;
@@ -31,7 +39,17 @@ inline bool is_text_type(int type) {
 // A re-created entry's payload: segments, each a kind byte, then for kSegmentStored a varint length and
 // the bytes as they are, for kSegmentDeflate the stream's parameters (deflate::kParamsBytes), a varint
 // length and the stream's inflated bytes; kSegmentEnd ends the payload.
-enum RecreatedSegment : int { kSegmentEnd = 0, kSegmentStored = 1, kSegmentDeflate = 2 };
+enum RecreatedSegment : int { kSegmentEnd = 0, kSegmentStored = 1, kSegmentDeflate = 2, kSegmentPng = 3 };
+// A PNG entry (type png) holds stored bytes and one kSegmentPng: the IDAT chunks' zlib stream as the
+// stream's parameters (deflate::kParamsBytes), the zlib header's two bytes, the image's width and height
+// (varints), bit depth, colour type and interlace method (a byte each), the number of IDAT chunks and
+// each one's data length (varints), the inflated bytes' varint length and the bytes, and what follows the
+// deflate stream in the chunks' data (a varint length, at most kMostPngTail, and the bytes). The chunks'
+// lengths, types and CRCs are written again from these. The entry fills a block of its own, coded by the
+// PNG model alone (BlockCoder::png), which may be larger than the block size, up to kMostPngBlock.
+constexpr std::int64_t kMostPngTail = 64;
+constexpr std::int64_t kMostPngChunks = std::int64_t{1} << 20;
+constexpr std::int64_t kMostPngBlock = std::int64_t{64} << 20;
 // What a re-created entry's payload may hold: a stream inflates to at most kMostExpansion times its
 // own size plus kExpansionAllowance, within kMostInflated bytes, and an entry's streams to at most
 // kMostEntryInflated in all. Larger ones stay as they are.

@@ -131,7 +131,8 @@ std::string encode_block_trailer(const Trailer& t) {
     put_varint(out, b.raw_length);
     put_varint(out, b.coded_length);
     put(out, b.hash, 8);
-    if ((t.features & kFeatureJpegBlocks) != 0) put(out, static_cast<std::uint64_t>(b.coder), 1);
+    if ((t.features & (kFeatureJpegBlocks | kFeaturePngBlocks)) != 0)
+      put(out, static_cast<std::uint64_t>(b.coder), 1);
   }
   put_varint(out, t.entries.size());
   std::uint32_t mode = 0644;
@@ -172,9 +173,9 @@ std::optional<Trailer> parse_block_trailer(Reader& r, bool featured) {
     b.raw_length = r.varint();
     b.coded_length = r.varint();
     b.hash = r.get(8);
-    if ((t.features & kFeatureJpegBlocks) != 0) {
+    if ((t.features & (kFeatureJpegBlocks | kFeaturePngBlocks)) != 0) {
       const std::uint64_t coder = r.get(1);
-      if (coder > static_cast<std::uint64_t>(BlockCoder::jpeg)) return std::nullopt;
+      if (coder > static_cast<std::uint64_t>(BlockCoder::png)) return std::nullopt;
       b.coder = static_cast<BlockCoder>(coder);
     }
   }

@@ -18,8 +18,10 @@ namespace zarvo {
 constexpr std::uint64_t kFeatureRecreatedDeflate = 1;
 // Blocks coded by the JPEG model instead of the engine: each block record names its coder.
 constexpr std::uint64_t kFeatureJpegBlocks = 2;
+// Blocks coded by the PNG model, each holding one PNG entry (its IDAT stream re-created).
+constexpr std::uint64_t kFeaturePngBlocks = 4;
 // Every feature this reader knows.
-constexpr std::uint64_t kKnownFeatures = kFeatureRecreatedDeflate | kFeatureJpegBlocks;
+constexpr std::uint64_t kKnownFeatures = kFeatureRecreatedDeflate | kFeatureJpegBlocks | kFeaturePngBlocks;
 
 // One entry, from the list to the record: the list holds its size and name, the record the rest
 // (the one-stream record leaves out its stream length and type, which only blocks need).
@@ -44,7 +46,7 @@ struct DictionaryRecord {
 
 // A block of the entry stream, coded on its own; blocks follow each other from the data start on.
 // What codes a block.
-enum class BlockCoder : std::uint8_t { engine = 0, jpeg = 1 };
+enum class BlockCoder : std::uint8_t { engine = 0, jpeg = 1, png = 2 };
 
 struct BlockRecord {
   std::uint64_t raw_length = 0;    // bytes of the entry stream it holds

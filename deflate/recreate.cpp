@@ -1,5 +1,7 @@
 #include "deflate/recreate.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <tuple>
 
@@ -38,6 +40,15 @@ std::optional<DeflateParams> parse_params(std::span<const std::uint8_t> b) {
   // Filtered changes nothing below level 4: one form only.
   if (p.filtered && p.level <= 3) return std::nullopt;
   return p;
+}
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+    crc = static_cast<std::uint32_t>(crc32(crc, bytes.data() + at, n));
+    at += n;
+  }
+  return crc;
 }
 
 std::optional<RecreateHints> zlib_header_hints(std::span<const std::uint8_t> b, Container container) {

@@ -79,6 +79,9 @@ struct SearchReport {
 std::optional<Recreated> recreate(std::span<const std::uint8_t> stream, const RecreateHints& hints = {},
                                   const RecreateLimits& limits = {}, SearchReport* report = nullptr);
 
+// CRC-32 as PNG chunks and gzip members carry it, continued from crc (0 to start).
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+
 // The order in which the search tries parameters for data of `size` bytes (exposed for tests).
 std::vector<DeflateParams> search_order(const RecreateHints& hints, std::size_t size);
 

@@ -1,7 +1,8 @@
 // The whole archiver both ways: the input becomes a few files, packed in blocks of 4 KB on 1 to 4
-// workers at level 0 or 1 with fresh models, then extracted into an empty directory; every file must come
+// workers at level 0, 1 or 4 with fresh models, then extracted into an empty directory; every file must come
 // back byte for byte. Input: a control byte (bit 0 the level, bits 1-2 the workers, bit 3 one stream
-// instead of blocks), then files separated by the byte 0xFF 0x00.
+// instead of blocks, bit 4 level 4 instead, where PNGs take their own path), then files separated by the
+// byte 0xFF 0x00.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -55,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   scratch->enter_empty();
   fs::create_directory("out");
-  std::vector<std::string> args = {std::string("-") + static_cast<char>('0' + (data[0] & 1)),
-                                   "-j" + std::to_string(1 + ((data[0] >> 1) & 3))};
+  std::vector<std::string> args = {
+      std::string("-") + static_cast<char>(data[0] & 16 ? '4' : '0' + (data[0] & 1)),
+      "-j" + std::to_string(1 + ((data[0] >> 1) & 3))};
   if (data[0] & 8) {
     args.push_back("--solid");
   } else {

@@ -16,9 +16,11 @@
 #include "archive/compact.hpp"
 #include "archive/layout.hpp"
 #include "archive/record.hpp"
+#include "coding/png_coder.hpp"
 #include "deflate/recreate.hpp"
 #include "deflate/zlib_deflate.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/png_fixtures.hpp"
 #include "tests/sanitizer.hpp"
 
 namespace zarvo::testing {
@@ -34,9 +36,26 @@ struct CraftedEntry {
 // A level 0 block archive of the entries, their streams cut into blocks of the given raw lengths.
 // At a level above 0 each block is coded into nothing, which only a reader's refusal makes sense of.
 // Features: those re-created entries need, unless given.
+// The training text's fingerprint as the program records it: above level 0 a reader checks it.
+std::uint64_t training_hash() {
+  static const std::uint64_t hash = [] {
+    Sandbox s;
+    s.write("a", "a");
+    EXPECT_EQ(s.run({"-1", "-b", "4K", "arc", "a"}).status, 0);
+    const std::string arc = s.read("arc");
+    const auto* end = reinterpret_cast<const std::uint8_t*>(arc.data()) + arc.size();
+    const std::uint32_t n = trailer_length(end - kFooterLength).value_or(0);
+    const std::optional<Trailer> t = parse_trailer(end - n, n);
+    return t ? t->training_hash : 0;
+  }();
+  return hash;
+}
+
+// coder: what codes every block; a PNG block is coded by the PNG model above level 0.
 std::string block_archive(const std::vector<CraftedEntry>& entries, const std::vector<std::size_t>& cuts,
                           std::uint64_t block_size = 4096, int level = 0,
-                          std::optional<std::uint64_t> features = std::nullopt) {
+                          std::optional<std::uint64_t> features = std::nullopt,
+                          BlockCoder coder = BlockCoder::engine) {
   std::string head = "zarvo:B+" + std::to_string(level) + "\r\n";
   std::string stream;
   Trailer t;
@@ -55,17 +74,26 @@ std::string block_archive(const std::vector<CraftedEntry>& entries, const std::v
       t.features |= kFeatureRecreatedDeflate;
       r.recreated = 1;
     }
+    if (r.type == png) {
+      t.features |= kFeaturePngBlocks;
+      r.recreated = 1;
+    }
   }
   if (features) t.features = *features;
+  if (level > 0) t.training_hash = training_hash();
   head += '\x1a';
   t.archive_hash = fingerprint(head.data(), head.size());
   std::size_t at = 0;
+  std::string data;
   for (const std::size_t n : cuts) {
-    const std::string block = level == 0 ? stream.substr(at, n) : "";
-    t.blocks.push_back({n, block.size(), fingerprint(block.data(), block.size())});
+    std::string block = level == 0 ? stream.substr(at, n) : "";
+    if (level > 0 && coder == BlockCoder::png)
+      encode_png_block(reinterpret_cast<const std::uint8_t*>(stream.data()) + at + 1, n - 1, block);
+    t.blocks.push_back({n, block.size(), fingerprint(block.data(), block.size()), coder});
+    data += block;
     at += n;
   }
-  return head + (level == 0 ? stream : "") + encode_trailer(t);
+  return head + data + encode_trailer(t);
 }
 
 // The same entries in a level 0 compact archive, in parts: the header line with the head, then each
@@ -168,6 +196,38 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
                                        static_cast<char>(hello.size()) + hello + std::string(1, '\0');
   const CraftedEntry remade{"r.gz", static_cast<std::int64_t>(original.size()), recreated_stream, original};
   std::string huge_claim = recreated_stream.substr(0, 11) + "\xff\xff\xff\xff\x0f";
+  // A PNG entry as a writer makes one: the signature and header stored, the IDAT stream's parameters,
+  // zlib header, image, chunk length and scan lines, the Adler-32 after the stream, then IEND stored.
+  const PngShape shape{.width = 8, .height = 6};
+  const std::string lines = png_scan_lines(shape);
+  const std::vector<std::uint8_t> idat_deflated =
+      deflate::zlib_deflate(std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()),
+                            deflate::ZlibParams{.level = 9, .filtered = true});
+  const auto adler = static_cast<std::uint32_t>(
+      adler32(1, reinterpret_cast<const Bytef*>(lines.data()), static_cast<uInt>(lines.size())));
+  std::string adler_bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) adler_bytes += static_cast<char>((adler >> shift) & 255);
+  const std::string idat = "\x78\xda" + std::string(idat_deflated.begin(), idat_deflated.end()) + adler_bytes;
+  std::string png_file = "\x89PNG\r\n\x1a\n";
+  put_png_chunk(png_file, "IHDR", std::string("\0\0\0\x08\0\0\0\x06\x08\x02\0\0\0", 13));
+  const std::string head = png_file;
+  put_png_chunk(png_file, "IDAT", idat);
+  std::string iend;
+  put_png_chunk(iend, "IEND", "");
+  png_file += iend;
+  const auto png_params = deflate::serialize(deflate::DeflateParams{.level = 9, .filtered = true});
+  const auto varint = [](std::size_t v) {
+    std::string out;
+    for (; v >= 128; v >>= 7) out += static_cast<char>((v & 127) | 128);
+    return out + static_cast<char>(v);
+  };
+  const std::string png_segment = "\x03" + std::string(png_params.begin(), png_params.end()) +
+                                  std::string("\x78\xda\x08\x06\x08\x02\0\x01", 8) + varint(idat.size());
+  const std::string png_stream = "\x07\x01" + varint(head.size()) + head + png_segment +
+                                 varint(lines.size()) + lines + "\x04" + adler_bytes + "\x01\x0c" + iend +
+                                 std::string(1, '\0');
+  const CraftedEntry png_entry{"p.png", static_cast<std::int64_t>(png_file.size()), png_stream, png_file};
+  const std::string png_huge = "\x07\x01" + varint(head.size()) + head + png_segment + "\xff\xff\xff\xff\x0f";
   const std::vector<Case> cases = {
       {"a re-created entry",
        block_archive({remade}, {recreated_stream.size()}),
@@ -179,13 +239,39 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
        "r.gz: damaged, not extracted\n",
        {{"ok.bin", ok}},
        ""},
+      {"a PNG entry in a PNG block",
+       block_archive({png_entry}, {png_stream.size()}, 4096, 1, std::nullopt, BlockCoder::png),
+       "",
+       {{"p.png", png_file}},
+       ""},
+      {"a PNG block in a record that names no such feature",
+       block_archive({png_entry}, {png_stream.size()}, 4096, 1, kFeatureJpegBlocks, BlockCoder::png),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a PNG block at level 0",
+       block_archive({png_entry}, {png_stream.size()}, 4096, 0, std::nullopt, BlockCoder::png),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a PNG entry in a block of the engine",
+       block_archive({png_entry}, {png_stream.size()}, 4096, 0),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a PNG entry whose IDAT stream claims 4 GB inflated",
+       block_archive({{"p.png", 100, png_huge, ""}}, {png_huge.size()}, 4096, 1, std::nullopt,
+                     BlockCoder::png),
+       "p.png: damaged, not extracted\n",
+       {},
+       ""},
       {"a re-created entry in a record that names no such feature",
        block_archive({remade}, {recreated_stream.size()}, 4096, 0, 0),
        "arc: damaged archive\n",
        {},
        "arc: damaged archive\n"},
       {"a record that needs a feature this reader lacks",
-       block_archive({remade}, {recreated_stream.size()}, 4096, 0, 4),
+       block_archive({remade}, {recreated_stream.size()}, 4096, 0, 8),
        "arc: made by a newer zarvo, with entries of a kind this one lacks\n",
        {},
        "arc: made by a newer zarvo, with entries of a kind this one lacks\n"},

@@ -10,9 +10,9 @@
 namespace zarvo {
 
 enum class RunKind {
-  pack,     // create the archive if it is missing, else extract or compare
-  list,     // -l: the list of an archive, without decoding
-  test,     // -t: decode everything, write nothing
+  pack,  // create the archive if it is missing, else extract or compare
+  list,  // -l: the list of an archive, without decoding
+  test,  // -t: decode everything, write nothing
 };
 
 struct Options {
@@ -29,7 +29,8 @@ struct Options {
   bool verbose = false;         // -v: each entry's type (and blocks) after its line
   std::string directory;        // -C DIR: extract and compare relative to DIR
   std::string archive;
-  std::vector<std::string> names;  // packing: the files; unpacking: the entries -e asks for, or names not packed
+  std::vector<std::string>
+      names;  // packing: the files; unpacking: the entries -e asks for, or names not packed
 };
 
 // -e: which entries a run asks for, by the names given (a directory names everything below it), and

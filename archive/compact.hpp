@@ -34,7 +34,7 @@ struct CompactHead {
   // may hold when PNGs may be among the entries (0 when none is).
   std::int64_t largest_jpeg = 0;
   std::int64_t largest_png = 0;
-  std::vector<Entry> entries;     // name, size, mode and time
+  std::vector<Entry> entries;  // name, size, mode and time
 };
 
 std::string encode_head(const CompactHead& head);

@@ -81,7 +81,8 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   for (const char* inside : {"zarvo::Packer", "zarvo::Run::", "zarvo::FatalError"})
     EXPECT_EQ(r.out.find(inside), std::string::npos) << inside;
   std::istringstream symbols(r.out);
-  for (std::string address, kind, name; symbols >> address >> kind && std::getline(symbols >> std::ws, name);) {
+  for (std::string address, kind, name;
+       symbols >> address >> kind && std::getline(symbols >> std::ws, name);) {
     EXPECT_TRUE(name.starts_with("zarvo::") || name.starts_with("typeinfo for zarvo::") ||
                 name.starts_with("typeinfo name for zarvo::") || name.starts_with("vtable for zarvo::"))
         << name;
@@ -91,7 +92,8 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   // small tree and extracts it elsewhere through the shared library.
   const std::string pkg = "PKG_CONFIG_PATH='" + (stage / "usr/lib/pkgconfig").string() +
                           "' pkg-config --define-variable=prefix='" + (stage / "usr").string() + "'";
-  r = shell(std::string("c++ ") + kUserFlags + " -o example '" ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp' $(" + pkg +
+  r = shell(std::string("c++ ") + kUserFlags +
+                " -o example '" ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp' $(" + pkg +
                 " --cflags --libs zarvo)",
             work);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -111,11 +113,12 @@ TEST(Install, IntoADestdirRunsStrippedFromAnywhereAndUninstallsClean) {
   // The same through the CMake package, linked to the static library.
   write_file(s / "user/CMakeLists.txt",
              "cmake_minimum_required(VERSION 3.22)\nproject(user CXX)\nfind_package(zarvo 0.1 REQUIRED)\n"
-             "add_executable(example " ZARVO_SOURCE_DIR "/examples/pack_and_extract.cpp)\n"
+             "add_executable(example " ZARVO_SOURCE_DIR
+             "/examples/pack_and_extract.cpp)\n"
              "target_link_libraries(example PRIVATE zarvo::zarvo_static)\n");
   r = shell(std::string("'") + ZARVO_CMAKE + "' -S user -B user/build -DCMAKE_PREFIX_PATH='" +
-                (stage / "usr").string() + "' -DCMAKE_CXX_FLAGS='" + kUserFlags + "' >/dev/null && '" + ZARVO_CMAKE +
-                "' --build user/build >/dev/null",
+                (stage / "usr").string() + "' -DCMAKE_CXX_FLAGS='" + kUserFlags + "' >/dev/null && '" +
+                ZARVO_CMAKE + "' --build user/build >/dev/null",
             s.root());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   fs::create_directory(work / "out2");

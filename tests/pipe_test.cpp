@@ -45,7 +45,8 @@ TEST(Pipes, TheArchiveGoesThroughPipesBothWaysAndIsCheckedWhole) {
   EXPECT_EQ(shell(s, "cat arc | " + z + " -O -e --stdin d/a.txt > one 2> /dev/null"), 0);
   EXPECT_TRUE(s.read("one") == s.read("d/a.txt"));
   EXPECT_EQ(shell(s, z + " --stdout < /dev/null > /dev/null 2> bad"), 1);
-  EXPECT_EQ(s.read("bad").rfind("--stdout writes a new archive: it needs the names of the files to pack\n", 0), 0u);
+  EXPECT_EQ(
+      s.read("bad").rfind("--stdout writes a new archive: it needs the names of the files to pack\n", 0), 0u);
   // The lone minus first stays a bad option.
   EXPECT_EQ(shell(s, z + " - d > /dev/null 2> bad"), 1);
   EXPECT_EQ(s.read("bad").rfind("Bad option -  (use -0 to -9)\n", 0), 0u);

@@ -292,30 +292,31 @@ class CallerEntries final : public EntryOutput {
 
 }  // namespace
 
-JobResult Archive::extract(const ExtractOptions& options) {
-  const Options command = unpack_command(options, RunKind::pack);
+namespace {
+
+// Extracting (and comparing) into files, or testing. State is the archive's, private to it.
+template <typename State>
+JobResult unpack_files(const State& state, const ExtractOptions& options, RunKind kind) {
+  const Options command = unpack_command(options, kind);
   ReporterText text(options);
   return translated([&] {
     Run run(command, settings_of(options, text));
     if (!command.directory.empty()) run.enter_base_directory();
-    ArchiveReader reader = state_->reader(false);
+    ArchiveReader reader = state.reader(false);
     Unpacker(run, reader).unpack();
-    if (state_->file) state_->file->drain();
+    if (state.file) state.file->drain();
     return JobResult{run.has_failed()};
   });
 }
 
+}  // namespace
+
+JobResult Archive::extract(const ExtractOptions& options) {
+  return unpack_files(*state_, options, RunKind::pack);
+}
+
 JobResult Archive::test(const ExtractOptions& options) {
-  const Options command = unpack_command(options, RunKind::test);
-  ReporterText text(options);
-  return translated([&] {
-    Run run(command, settings_of(options, text));
-    if (!command.directory.empty()) run.enter_base_directory();
-    ArchiveReader reader = state_->reader(false);
-    Unpacker(run, reader).unpack();
-    if (state_->file) state_->file->drain();
-    return JobResult{run.has_failed()};
-  });
+  return unpack_files(*state_, options, RunKind::test);
 }
 
 JobResult Archive::extract_to(EntrySinks& sinks, const ExtractOptions& options) {

@@ -13,6 +13,20 @@
 
 namespace zarvo {
 
+bool decode_block_of(const EngineTemplate& warm, Engine& engine, BlockCoder coder, const std::uint8_t* coded,
+                     std::size_t size, std::size_t raw_length, std::vector<std::uint8_t>& raw) {
+  if (coder == BlockCoder::engine) return decode_block(warm, engine, coded, size, raw_length, raw);
+  // The model decodes the entry's own bytes, after the type byte that the block's kind gives.
+  std::vector<std::uint8_t> bytes;
+  const bool intact = coder == BlockCoder::jpeg ? decode_jpeg_block(coded, size, raw_length - 1, bytes)
+                                                : decode_png_block(coded, size, raw_length - 1, bytes);
+  if (!intact) return false;
+  raw.reserve(raw_length);
+  raw.push_back(static_cast<std::uint8_t>(coder == BlockCoder::jpeg ? jpeg : png));
+  raw.insert(raw.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
 namespace {
 
 struct DecodedBlock {
@@ -117,26 +131,8 @@ class BlockSource final : public EntrySource, private ByteSource {
         // Checked again: the file may have changed since the run checked it.
         if (!archive_.read_block(b, coded)) return;
         const auto raw_length = static_cast<std::size_t>(blocks_[b].raw_length);
-        if (blocks_[b].coder == BlockCoder::jpeg) {
-          // Its one entry's type byte is the block's kind; the model decodes the file's own bytes.
-          std::vector<std::uint8_t> file;
-          out->intact = decode_jpeg_block(coded.data(), coded.size(), raw_length - 1, file);
-          if (out->intact) {
-            out->raw.reserve(raw_length);
-            out->raw.push_back(static_cast<std::uint8_t>(jpeg));
-            out->raw.insert(out->raw.end(), file.begin(), file.end());
-          }
-        } else if (blocks_[b].coder == BlockCoder::png) {
-          std::vector<std::uint8_t> payload;
-          out->intact = decode_png_block(coded.data(), coded.size(), raw_length - 1, payload);
-          if (out->intact) {
-            out->raw.reserve(raw_length);
-            out->raw.push_back(static_cast<std::uint8_t>(png));
-            out->raw.insert(out->raw.end(), payload.begin(), payload.end());
-          }
-        } else {
-          out->intact = decode_block(warm_, engine, coded.data(), coded.size(), raw_length, out->raw);
-        }
+        out->intact = decode_block_of(warm_, engine, blocks_[b].coder, coded.data(), coded.size(), raw_length,
+                                      out->raw);
       } catch (const std::bad_alloc&) {
         out->intact = false;
       }

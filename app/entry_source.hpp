@@ -13,6 +13,7 @@
 #include "archive/archive_reader.hpp"
 #include "base/byte_stream.hpp"
 #include "coding/engine.hpp"
+#include "coding/engine_template.hpp"
 
 namespace zarvo {
 
@@ -39,6 +40,12 @@ class EntrySource {
 };
 
 // The one stream of archive, decoded by engine.
+// Decodes one block of the block form by the coder its record names: the engine's, or the JPEG or PNG
+// model's for a block holding one such entry, whose type byte is the block's kind. False when the block
+// is not what its encoder wrote.
+bool decode_block_of(const EngineTemplate& warm, Engine& engine, BlockCoder coder, const std::uint8_t* coded,
+                     std::size_t size, std::size_t raw_length, std::vector<std::uint8_t>& raw);
+
 std::unique_ptr<EntrySource> make_stream_source(Engine& engine, const ArchiveReader& archive);
 
 // The blocks of archive that hold the wanted entries, each checked against its check value before any

@@ -12,10 +12,7 @@
 #include "archive/compact.hpp"
 #include "base/errors.hpp"
 #include "base/shown_name.hpp"
-#include "coding/block_coder.hpp"
 #include "coding/engine_template.hpp"
-#include "coding/jpeg_coder.hpp"
-#include "coding/png_coder.hpp"
 
 namespace zarvo {
 
@@ -251,26 +248,8 @@ class SequentialSource final : public EntrySource, private ByteSource {
       // A block that cannot be held costs only its own entries.
       try {
         const auto raw_length = static_cast<std::size_t>(out->record.raw_length);
-        if (out->record.coder == BlockCoder::jpeg) {
-          std::vector<std::uint8_t> file;
-          out->intact = decode_jpeg_block(out->coded.data(), out->coded.size(), raw_length - 1, file);
-          if (out->intact) {
-            out->raw.reserve(raw_length);
-            out->raw.push_back(static_cast<std::uint8_t>(jpeg));
-            out->raw.insert(out->raw.end(), file.begin(), file.end());
-          }
-        } else if (out->record.coder == BlockCoder::png) {
-          std::vector<std::uint8_t> payload;
-          out->intact = decode_png_block(out->coded.data(), out->coded.size(), raw_length - 1, payload);
-          if (out->intact) {
-            out->raw.reserve(raw_length);
-            out->raw.push_back(static_cast<std::uint8_t>(png));
-            out->raw.insert(out->raw.end(), payload.begin(), payload.end());
-          }
-        } else {
-          out->intact =
-              decode_block(warm_, engine, out->coded.data(), out->coded.size(), raw_length, out->raw);
-        }
+        out->intact = decode_block_of(warm_, engine, out->record.coder, out->coded.data(), out->coded.size(),
+                                      raw_length, out->raw);
       } catch (const std::bad_alloc&) {
         out->intact = false;
       }

@@ -23,8 +23,9 @@ namespace zarvo {
 
 static_assert(kSmallestBlock == kMinBlockSize && kLargestBlock == kMaxBlockSize);
 // A feature added to the format raises the format's version (include/zarvo/version.hpp.in) with it.
-static_assert(kKnownFeatures == (kFeatureRecreatedDeflate | kFeatureJpegBlocks | kFeaturePngBlocks) &&
-              kArchiveFormatVersion == 4);
+static_assert(kKnownFeatures ==
+                  (kFeatureRecreatedDeflate | kFeatureJpegBlocks | kFeaturePngBlocks | kFeatureJpegPieces) &&
+              kArchiveFormatVersion == 5);
 
 namespace {
 

@@ -22,8 +22,9 @@ namespace {
 // cut inside.
 class BlockCutter final : public ByteSink {
  public:
+  // resume: where a JPEG piece's parser takes up the scan.
   using Cut = std::function<void(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends,
-                                 BlockCoder coder)>;
+                                 BlockCoder coder, JpegResume&& resume)>;
   BlockCutter(std::int64_t block_size, Cut cut) : block_size_(block_size), cut_(std::move(cut)) { open(); }
 
   // own_block: the entry fills a block of its own, which may be larger than the block size.
@@ -79,7 +80,26 @@ class BlockCutter final : public ByteSink {
     const BlockCoder coder = !own_block_      ? BlockCoder::engine
                              : raw_[0] == png ? BlockCoder::png
                                               : BlockCoder::jpeg;
-    cut_(std::move(raw_), std::move(ends_), coder);
+    std::vector<JpegPieceStart> pieces;
+    if (coder == BlockCoder::jpeg)
+      pieces = plan_jpeg_pieces(raw_.data() + 1, raw_.size() - 1, std::max(block_size_, kLeastJpegPiece));
+    if (pieces.empty()) {
+      cut_(std::move(raw_), std::move(ends_), coder, {});
+    } else {
+      // The photo's first bytes in a JPEG block, each piece after in a block of its own; the last one
+      // ends the entry.
+      const auto piece_bytes = [&](std::size_t from, std::size_t to) {
+        return std::vector<std::uint8_t>(raw_.begin() + static_cast<std::ptrdiff_t>(from),
+                                         raw_.begin() + static_cast<std::ptrdiff_t>(to));
+      };
+      cut_(piece_bytes(0, pieces[0].at + 1), {}, coder, {});
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const std::size_t from = pieces[p].at + 1, to = p + 1 < pieces.size() ? pieces[p + 1].at + 1 : raw_.size();
+        std::vector<std::int64_t> ends;
+        if (p + 1 == pieces.size()) ends.push_back(static_cast<std::int64_t>(to - from));
+        cut_(piece_bytes(from, to), std::move(ends), BlockCoder::jpeg_piece, std::move(pieces[p].resume));
+      }
+    }
     raw_ = {};
     ends_ = {};
     open();
@@ -100,6 +120,7 @@ struct PackedBlock {
   std::vector<std::int64_t> coded_at;
   std::uint64_t raw_length = 0;
   BlockCoder coder = BlockCoder::engine;
+  JpegResume resume;  // of a JPEG piece
   std::size_t ticket = 0;
 };
 
@@ -111,8 +132,9 @@ class BlockSink final : public EntrySink {
         warm_(warm),
         pool_(workers, warm.core.state.level),
         max_waiting_(static_cast<std::size_t>(std::max(pool_.threads(), 1)) + 2),
-        cutter_(block_size, [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends,
-                                   BlockCoder coder) { submit(std::move(raw), std::move(ends), coder); }) {}
+        cutter_(block_size,
+                [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends, BlockCoder coder,
+                       JpegResume&& resume) { submit(std::move(raw), std::move(ends), coder, std::move(resume)); }) {}
   // The workers must be done with the blocks before they go.
   ~BlockSink() override {
     for (const auto& b : waiting_) {
@@ -144,17 +166,22 @@ class BlockSink final : public EntrySink {
   }
 
  private:
-  void submit(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends, BlockCoder coder) {
+  void submit(std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends, BlockCoder coder,
+              JpegResume&& resume) {
     auto block = std::make_unique<PackedBlock>();
     block->raw = std::move(raw);
     block->ends = std::move(ends);
     block->raw_length = block->raw.size();
     block->coder = coder;
+    block->resume = std::move(resume);
     PackedBlock* b = block.get();
     b->ticket = pool_.submit([this, b](Engine& engine) {
       if (b->coder == BlockCoder::jpeg) {
         // The type byte is the block's kind: the model codes the file's own bytes.
         encode_jpeg_block(b->raw.data() + 1, b->raw.size() - 1, b->coded);
+        b->coded_at.assign(1, static_cast<std::int64_t>(b->coded.size()));
+      } else if (b->coder == BlockCoder::jpeg_piece) {
+        encode_jpeg_piece(b->raw.data(), b->raw.size(), b->resume, b->coded);
         b->coded_at.assign(1, static_cast<std::int64_t>(b->coded.size()));
       } else if (b->coder == BlockCoder::png) {
         encode_png_block(b->raw.data() + 1, b->raw.size() - 1, b->coded);

@@ -16,6 +16,8 @@ namespace zarvo {
 bool decode_block_of(const EngineTemplate& warm, Engine& engine, BlockCoder coder, const std::uint8_t* coded,
                      std::size_t size, std::size_t raw_length, std::vector<std::uint8_t>& raw) {
   if (coder == BlockCoder::engine) return decode_block(warm, engine, coded, size, raw_length, raw);
+  // A piece holds bytes from inside the entry, with no type byte.
+  if (coder == BlockCoder::jpeg_piece) return decode_jpeg_piece(coded, size, raw_length, raw);
   // The model decodes the entry's own bytes, after the type byte that the block's kind gives.
   std::vector<std::uint8_t> bytes;
   const bool intact = coder == BlockCoder::jpeg ? decode_jpeg_block(coded, size, raw_length - 1, bytes)

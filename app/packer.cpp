@@ -346,9 +346,7 @@ void Packer::pack(std::vector<std::string> names, std::vector<GivenEntry> given)
     if (e.type == recreated) t.features |= kFeatureRecreatedDeflate;
     if (e.type == png) t.features |= kFeaturePngBlocks;
   }
-  for (const BlockRecord& b : t.blocks) {
-    if (b.coder == BlockCoder::jpeg) t.features |= kFeatureJpegBlocks;
-  }
+  for (const BlockRecord& b : t.blocks) t.features |= features_of(b.coder);
   add_dictionary_records(t);
   t.block_size = static_cast<std::uint64_t>(block_size);
   const std::int64_t length = writer.finish(std::move(t), level_, total <= kMaxTotal);

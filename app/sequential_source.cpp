@@ -206,21 +206,23 @@ class SequentialSource final : public EntrySource, private ByteSource {
   // The head's claims against what a writer makes, as the index checks them for a file: a block of at
   // most the block size, coded into at least one byte (stored as it is at level 0), cut short before
   // the next only where that block's first entry begins and would not fit; entries whose stream lengths
-  // suit their types and end inside the block; a JPEG block that holds one JPEG entry whole.
+  // suit their types and end inside the block; a JPEG block that holds one JPEG entry whole or its first
+  // bytes, then pieces of it up to the one it ends in; a PNG block that holds one PNG entry whole.
   bool fits(const BlockHead& h) {
     const BlockRecord& r = h.block;
     const int level = archive_.level;
     const bool jpeg_block = r.coder == BlockCoder::jpeg;
+    const bool piece = r.coder == BlockCoder::jpeg_piece;
     const bool png_block = r.coder == BlockCoder::png;
-    const bool own_block = jpeg_block || png_block;  // one entry of its kind, whole
-    if ((jpeg_block && (level == 0 || (h.features & kFeatureJpegBlocks) == 0)) ||
-        (png_block && (level == 0 || (h.features & kFeaturePngBlocks) == 0)) || r.raw_length == 0 ||
-        r.raw_length > (jpeg_block  ? static_cast<std::uint64_t>(kMostJpegBlock) + 1
-                        : png_block ? static_cast<std::uint64_t>(kMostPngBlock)
-                                    : block_size_) ||
+    const bool own_block = jpeg_block || png_block || piece;  // of one entry of its kind
+    if (r.coder > BlockCoder::jpeg_piece ||
+        (own_block && (level == 0 || (h.features & features_of(r.coder)) == 0)) || r.raw_length == 0 ||
+        r.raw_length > (jpeg_block || piece ? static_cast<std::uint64_t>(kMostJpegBlock) + 1
+                        : png_block         ? static_cast<std::uint64_t>(kMostPngBlock)
+                                            : block_size_) ||
         (level > 0 ? r.coded_length == 0 : r.coded_length != r.raw_length))
       return false;
-    if (ended_ == entries_.size()) return false;  // a block past the last entry
+    if (ended_ == entries_.size() || piece != in_pieces_) return false;
     const std::uint64_t start = stream_read_, stop = stream_read_ + r.raw_length;
     const std::uint64_t entry_start = ended_ == 0 ? 0 : ends_[ended_ - 1];
     // The block before ended short: here begins an entry that would not have fitted in it.
@@ -234,11 +236,19 @@ class SequentialSource final : public EntrySource, private ByteSource {
       if (!stream_length_allowed(e, h.features) || e.stream_length > stop - at) return false;
       at += e.stream_length;
       if (at <= start) return false;  // it ended before this block
-      const bool own = at - e.stream_length == start && at == stop;
-      if ((e.type == jpeg) != jpeg_block || (e.type == png) != png_block || (own_block && !own)) return false;
+      const bool own = (piece || at - e.stream_length == start) && at == stop;
+      if ((e.type == jpeg) != (jpeg_block || piece) || (e.type == png) != png_block || (own_block && !own))
+        return false;
     }
-    // A block that ends no entry lies inside one that goes on.
-    return !own_block || h.ended.size() == 1;
+    if (own_block && h.ended.size() > 1) return false;
+    if (h.ended.empty()) {
+      // A block that ends no entry lies inside one that goes on: a JPEG block begins it.
+      if (png_block || (jpeg_block && entry_start != start)) return false;
+      if (jpeg_block) in_pieces_ = true;
+    } else if (piece) {
+      in_pieces_ = false;
+    }
+    return true;
   }
 
   void submit(ReadBlock& b) {
@@ -273,6 +283,7 @@ class SequentialSource final : public EntrySource, private ByteSource {
   std::size_t blocks_ = 0;      // read so far
   std::uint64_t last_raw_ = 0;  // of the last block read
   BlockCoder last_coder_ = BlockCoder::engine;
+  bool in_pieces_ = false;  // the last block began or went on with a JPEG entry cut into pieces
   std::uint64_t stream_read_ = 0;    // of the entry stream, in the blocks read
   std::vector<std::uint64_t> ends_;  // of each entry in the entry stream, once known
   std::size_t ended_ = 0;            // entries whose end is known

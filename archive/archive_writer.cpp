@@ -104,8 +104,7 @@ void ArchiveWriter::add_block(std::string coded, const BlockRecord& record, std:
     WaitingBlock b;
     b.coded = std::move(coded);
     b.head.block = record;
-    if (record.coder == BlockCoder::jpeg) b.head.features |= kFeatureJpegBlocks;
-    if (record.coder == BlockCoder::png) b.head.features |= kFeaturePngBlocks;
+    b.head.features |= features_of(record.coder);
     b.ended = ended;
     waiting_.push_back(std::move(b));
     return write_ready_blocks();

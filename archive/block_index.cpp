@@ -39,10 +39,11 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
   std::int64_t coded = 0;
   for (std::size_t b = 0; b < count; ++b) {
     const BlockRecord& r = t.blocks[b];
-    const bool jpeg_block = r.coder == BlockCoder::jpeg;
+    const bool jpeg_block = r.coder == BlockCoder::jpeg || r.coder == BlockCoder::jpeg_piece;
     const bool png_block = r.coder == BlockCoder::png;
-    if ((jpeg_block && (level == 0 || (t.features & kFeatureJpegBlocks) == 0)) ||
-        (png_block && (level == 0 || (t.features & kFeaturePngBlocks) == 0)) || r.raw_length == 0 ||
+    if (r.coder > BlockCoder::jpeg_piece ||
+        (r.coder != BlockCoder::engine && (level == 0 || (t.features & features_of(r.coder)) == 0)) ||
+        r.raw_length == 0 ||
         r.raw_length > (jpeg_block  ? static_cast<std::uint64_t>(kMostJpegBlock) + 1
                         : png_block ? static_cast<std::uint64_t>(kMostPngBlock)
                                     : block_size) ||
@@ -64,14 +65,20 @@ bool BlockIndex::build(const Trailer& t, int level, std::int64_t data_start, std
   if (count == 0 || (offsets == nullptr && data_start + coded != record_start) ||
       entry_starts_.back() != starts_[count])
     return false;
-  // A JPEG or PNG entry fills a block of its kind, and such a block holds one such entry whole.
+  // A PNG entry fills a PNG block; a JPEG entry a JPEG block, or one of its first bytes and pieces of
+  // the rest; those blocks hold nothing else, and every other entry lies in the engine's blocks.
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
-    const std::size_t b = block_of(entry_starts_[i]);
-    const bool in_jpeg_block = t.blocks[b].coder == BlockCoder::jpeg;
-    const bool fills = starts_[b] == entry_starts_[i] && starts_[b + 1] == entry_starts_[i + 1];
-    if ((t.entries[i].type == jpeg) != in_jpeg_block || (in_jpeg_block && !fills)) return false;
-    const bool in_png_block = t.blocks[b].coder == BlockCoder::png;
-    if ((t.entries[i].type == png) != in_png_block || (in_png_block && !fills)) return false;
+    const std::size_t first = block_of(entry_starts_[i]), last = block_of(entry_starts_[i + 1] - 1);
+    const int type = t.entries[i].type;
+    if (type == jpeg || type == png) {
+      if (starts_[first] != entry_starts_[i] || starts_[last + 1] != entry_starts_[i + 1] ||
+          t.blocks[first].coder != (type == jpeg ? BlockCoder::jpeg : BlockCoder::png) ||
+          (type == png && first != last))
+        return false;
+    }
+    for (std::size_t b = type == jpeg || type == png ? first + 1 : first; b <= last; ++b) {
+      if (t.blocks[b].coder != (type == jpeg ? BlockCoder::jpeg_piece : BlockCoder::engine)) return false;
+    }
   }
   for (std::size_t b = 0; b + 1 < count; ++b) {
     const std::uint64_t raw = t.blocks[b].raw_length;

@@ -192,9 +192,9 @@ bool parse_block_head(std::string_view raw, const Entry* next, std::size_t avail
   h.features = f.varint();
   h.block.raw_length = f.varint();
   h.block.coded_length = f.varint();
-  const std::uint64_t coder = f.fixed(1);
-  if (coder > static_cast<std::uint64_t>(BlockCoder::png)) return false;
-  h.block.coder = static_cast<BlockCoder>(coder);
+  const std::optional<BlockCoder> coder = coder_of(f.fixed(1), h.features);
+  if (!coder) return false;
+  h.block.coder = *coder;
   h.block.hash = f.fixed(8);
   const std::uint64_t ended = f.varint();
   if (f.failed() || ended > available || ended > f.left() / 2) return false;

@@ -61,8 +61,13 @@ constexpr std::int64_t kMostEntryInflated = std::int64_t{1} << 30;
 constexpr std::int64_t kMostWork = std::int64_t{8} << 30;
 
 // A JPEG entry's payload is the file as it is; it fills a block of its own, coded by the JPEG model
-// alone (BlockCoder::jpeg), which may be larger than the block size, up to this.
+// alone (BlockCoder::jpeg), which may be larger than the block size, up to this. A photo of at least two
+// block sizes (and of kLeastJpegPiece each) is cut into that many pieces instead, so that they code on
+// several cores: a JPEG block of its first bytes, then pieces (BlockCoder::jpeg_piece), each from the
+// start of an MCU row of the first scan, the last one ending the entry. Each piece's coded bytes begin
+// with the state its parser takes up there.
 constexpr std::int64_t kMostJpegBlock = std::int64_t{64} << 20;
+constexpr std::int64_t kLeastJpegPiece = std::int64_t{64} << 10;
 
 // The name -l shows for a type.
 const char* entry_type_name(int type);

@@ -174,9 +174,9 @@ std::optional<Trailer> parse_block_trailer(Reader& r, bool featured) {
     b.coded_length = r.varint();
     b.hash = r.get(8);
     if ((t.features & (kFeatureJpegBlocks | kFeaturePngBlocks)) != 0) {
-      const std::uint64_t coder = r.get(1);
-      if (coder > static_cast<std::uint64_t>(BlockCoder::png)) return std::nullopt;
-      b.coder = static_cast<BlockCoder>(coder);
+      const std::optional<BlockCoder> coder = coder_of(r.get(1), t.features);
+      if (!coder) return std::nullopt;
+      b.coder = *coder;
     }
   }
   const std::uint64_t count = r.varint();
@@ -207,6 +207,26 @@ std::optional<Trailer> parse_block_trailer(Reader& r, bool featured) {
 }
 
 }  // namespace
+
+std::uint64_t features_of(BlockCoder coder) {
+  switch (coder) {
+    case BlockCoder::jpeg:
+      return kFeatureJpegBlocks;
+    case BlockCoder::png:
+      return kFeaturePngBlocks;
+    case BlockCoder::jpeg_piece:
+      return kFeatureJpegPieces;
+    default:
+      return 0;
+  }
+}
+
+std::optional<BlockCoder> coder_of(std::uint64_t byte, std::uint64_t features) {
+  if (byte <= static_cast<std::uint64_t>(BlockCoder::jpeg_piece)) return static_cast<BlockCoder>(byte);
+  // A newer writer's coder: kept, so that the reader refuses the archive for the feature it names.
+  if ((features & ~kKnownFeatures) != 0 && byte <= 0xFF) return static_cast<BlockCoder>(byte);
+  return std::nullopt;
+}
 
 std::string encode_trailer(const Trailer& t) {
   if (t.block_form || t.features != 0) return encode_block_trailer(t);

@@ -20,8 +20,12 @@ constexpr std::uint64_t kFeatureRecreatedDeflate = 1;
 constexpr std::uint64_t kFeatureJpegBlocks = 2;
 // Blocks coded by the PNG model, each holding one PNG entry (its IDAT stream re-created).
 constexpr std::uint64_t kFeaturePngBlocks = 4;
+// A JPEG entry cut into pieces: a JPEG block of its first bytes, then blocks that each take up the scan
+// where the one before stops (BlockCoder::jpeg_piece).
+constexpr std::uint64_t kFeatureJpegPieces = 8;
 // Every feature this reader knows.
-constexpr std::uint64_t kKnownFeatures = kFeatureRecreatedDeflate | kFeatureJpegBlocks | kFeaturePngBlocks;
+constexpr std::uint64_t kKnownFeatures =
+    kFeatureRecreatedDeflate | kFeatureJpegBlocks | kFeaturePngBlocks | kFeatureJpegPieces;
 
 // One entry, from the list to the record: the list holds its size and name, the record the rest
 // (the one-stream record leaves out its stream length and type, which only blocks need).
@@ -46,7 +50,11 @@ struct DictionaryRecord {
 
 // A block of the entry stream, coded on its own; blocks follow each other from the data start on.
 // What codes a block.
-enum class BlockCoder : std::uint8_t { engine = 0, jpeg = 1, png = 2 };
+enum class BlockCoder : std::uint8_t { engine = 0, jpeg = 1, png = 2, jpeg_piece = 3 };
+// The features a record or block head must name for a coder.
+std::uint64_t features_of(BlockCoder coder);
+// A coder byte as read: a known coder, or nothing where the features name none that has it.
+std::optional<BlockCoder> coder_of(std::uint64_t byte, std::uint64_t features);
 
 struct BlockRecord {
   std::uint64_t raw_length = 0;    // bytes of the entry stream it holds

@@ -3,7 +3,11 @@
 // memory, whether the parser followed each file to its end, and that every file comes back exactly. Ends with
 // a line per kind of file (sequential, sequential with restart markers, progressive, not followed) and the
 // total; the status is 1 if any file did not come back.
-//   build/jpeg_bench FILE...
+// With --pieces N, each file is cut as the block form cuts a photo into pieces of about N bytes, and the
+// pieces are coded one after another: the sizes are the pieces' sum, the times their sum (the figures on
+// one core) and, apart, the planning and the longest piece (what a photo takes on as many cores).
+//   build/jpeg_bench [--pieces N] FILE...
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_stream.hpp"
 #include "coding/jpeg_coder.hpp"
@@ -44,13 +49,78 @@ std::uint64_t checksum(std::string_view s) {
   return h;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Codes bytes in pieces of about piece_bytes; prints a line, returns whether they came back.
+bool code_in_pieces(const std::string& bytes, std::int64_t piece_bytes, Group& all, const char* name) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto t0 = Clock::now();
+  const std::vector<zarvo::JpegPieceStart> starts = zarvo::plan_jpeg_pieces(data, bytes.size(), piece_bytes);
+  const double plan = seconds(t0, Clock::now());
+  std::vector<std::size_t> at = {0};
+  for (const auto& s : starts) at.push_back(s.at);
+  at.push_back(bytes.size());
+  std::int64_t coded = 0;
+  double pack = plan, unpack = 0, longest = 0;
+  bool same = true;
+  std::string out;
+  std::vector<std::uint8_t> back;
+  for (std::size_t p = 0; p + 1 < at.size(); ++p) {
+    const std::size_t n = at[p + 1] - at[p];
+    const auto a = Clock::now();
+    if (p == 0) {
+      zarvo::encode_jpeg_block(data, n, out);
+    } else {
+      zarvo::encode_jpeg_piece(data + at[p], n, starts[p - 1].resume, out);
+    }
+    const auto b = Clock::now();
+    const bool ok = p == 0 ? zarvo::decode_jpeg_block(reinterpret_cast<const std::uint8_t*>(out.data()),
+                                                      out.size(), n, back)
+                           : zarvo::decode_jpeg_piece(reinterpret_cast<const std::uint8_t*>(out.data()),
+                                                      out.size(), n, back);
+    const auto c = Clock::now();
+    same = same && ok && std::equal(back.begin(), back.end(), data + at[p]) && back.size() == n;
+    coded += static_cast<std::int64_t>(out.size());
+    pack += seconds(a, b);
+    unpack += seconds(b, c);
+    longest = std::max(longest, seconds(a, b));
+  }
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  std::printf("%10lld %10lld %6.2f%%  %zu pieces  plan %.3f s, longest piece %.2f s, all %.2f/%.2f s%s  %s\n",
+              static_cast<long long>(size), static_cast<long long>(coded),
+              100.0 * (1.0 - static_cast<double>(coded) / static_cast<double>(size)), at.size() - 1, plan,
+              longest, pack, unpack, same ? "" : " MISMATCH", name);
+  all.add(size, coded, pack, unpack);
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using Clock = std::chrono::steady_clock;
+  int first = 1;
+  std::int64_t piece_bytes = 0;
+  if (argc > 2 && std::string_view(argv[1]) == "--pieces") {
+    piece_bytes = std::stoll(argv[2]);
+    first = 3;
+  }
+  if (piece_bytes > 0) {
+    Group all{"all"};
+    int failures = 0;
+    for (int a = first; a < argc; ++a) {
+      std::ifstream f(argv[a], std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+      failures += !code_in_pieces(bytes, piece_bytes, all, argv[a]);
+    }
+    all.print();
+    return failures ? 1 : 0;
+  }
   Group groups[] = {{"sequential"}, {"sequential, restarts"}, {"progressive"}, {"not followed"}, {"all"}};
   int failures = 0;
-  for (int a = 1; a < argc; ++a) {
+  for (int a = first; a < argc; ++a) {
     std::ifstream f(argv[a], std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     zarvo::MemorySource in(bytes);

@@ -32,6 +32,25 @@ void encode_jpeg_block(const std::uint8_t* raw, std::size_t size, std::string& c
 bool decode_jpeg_block(const std::uint8_t* coded, std::size_t size, std::size_t raw_size,
                        std::vector<std::uint8_t>& raw);
 
+// A photo larger than a block codes in pieces, each on a model of its own, so that they code on several
+// cores: the first is a JPEG block of the prefix, each other a piece that starts with the state its
+// parser takes up (JpegResume), then the coded bits. A piece's bytes are the file's from where it starts
+// to where the next one does.
+struct JpegPieceStart {
+  std::size_t at = 0;  // in the file
+  JpegResume resume;
+};
+// Where a file of size bytes is cut into pieces of about piece_bytes each, at MCU rows of its first scan
+// (the starts after the first piece); none for a file under two pieces or one whose rows the parser does
+// not follow (progressive, not sequential, damaged before the cut).
+std::vector<JpegPieceStart> plan_jpeg_pieces(const std::uint8_t* file, std::size_t size,
+                                             std::int64_t piece_bytes);
+void encode_jpeg_piece(const std::uint8_t* raw, std::size_t size, const JpegResume& resume, std::string& coded);
+// False, as decode_jpeg_block, for a piece that is not what the encoder wrote, or whose state the parser
+// does not take up.
+bool decode_jpeg_piece(const std::uint8_t* coded, std::size_t size, std::size_t raw_size,
+                       std::vector<std::uint8_t>& raw);
+
 // Decodes size bytes from in into out.
 JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size,
                             std::int64_t counter_bytes = JpegModel::kCounterBytes);

@@ -135,6 +135,22 @@ void JpegModel::update(int bit) {
   take_place();
 }
 
+bool JpegModel::resume(const JpegResume& r) {
+  ZARVO_ASSERT(bits_seen_ == 0 && front_ == back_);
+  if (!parser_.resume(r)) return false;
+  const JpegCursor& c = parser_.cursor();
+  field_ = c.field;
+  const bool in_code = field_ >= JpegField::dc_code && field_ <= JpegField::ac_correct;
+  if (in_code) {
+    set_contexts();
+  } else {
+    set_byte_contexts();
+  }
+  place_next(true, in_code ? c.bits : parser_.byte_bits(), in_code ? c.value : parser_.partial_byte());
+  take_place();
+  return true;
+}
+
 void JpegModel::look_ahead(int bit) {
   ZARVO_ASSERT(front_ - back_ < kPlaces - 1);
   advance(bit);

@@ -31,6 +31,9 @@ class JpegModel {
   int p() const { return p_; }
   // Learns the bit just coded, passes it to the parser and predicts the next one.
   void update(int bit);
+  // Before the first bit: the bits to come take up a scan where r says (see JpegParser::resume); false
+  // when the parser refuses r, and the model is then of no further use.
+  bool resume(const JpegResume& r);
   // An encoder knows the bits to come: given here in order (at most kPlaces - 2 ahead of those passed to
   // update), the parser follows them early and the counter lines they lead to are fetched well before
   // they are read. Predictions stay the same.

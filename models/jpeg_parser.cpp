@@ -32,7 +32,13 @@ void JpegParser::update(int bit) {
     }
     return;
   }
-  if (in_scan_ && !after_ff_) on_scan_bit(bit);
+  if (in_scan_ && !after_ff_) {
+    if (skip_bits_ > 0) {
+      --skip_bits_;
+    } else {
+      on_scan_bit(bit);
+    }
+  }
   partial_ = (partial_ << 1) | bit;
   if (++byte_bits_ == 8) {
     const int c = partial_;
@@ -46,13 +52,69 @@ void JpegParser::update(int bit) {
     cursor_.field = JpegField::header;
   } else if (after_ff_) {
     cursor_.field = JpegField::marker;
+  } else if (skip_bits_ > 0 || step_ == Step::lost) {
+    cursor_.field = JpegField::lost;
   } else if (step_ == Step::pad) {
     cursor_.field = JpegField::padding;
-  } else if (step_ == Step::lost) {
-    cursor_.field = JpegField::lost;
   } else {
     cursor_.field = scan_field_;
   }
+}
+
+bool JpegParser::at_row_start() const {
+  if (!in_scan_ || after_ff_ || progressive_ || scans_ != 1 || step_ != Step::code || mcu_block_ != 0 ||
+      scan_field_ != JpegField::dc_code || code_ != 0 || cursor_.bits != 0 || skip_bits_ != 0)
+    return false;
+  const std::int64_t row = scan_count_ == 1 ? components_[scan_components_[0]].scan_w : mcus_x_;
+  return mcu_ % row == 0;
+}
+
+JpegResume JpegParser::position() const {
+  JpegResume r;
+  r.mcu = mcu_;
+  r.intervals = intervals_;
+  r.interval_left = interval_left_;
+  for (int c = 0; c < component_count_; ++c) {
+    r.dc_pred[c] = components_[c].dc_pred;
+    r.last_dc_diff[c] = components_[c].last_dc_diff;
+  }
+  return r;
+}
+
+bool JpegParser::resume(const JpegResume& r) {
+  if (r.tables.size() > JpegResume::kMostTables || byte_bits_ != 0 || in_scan_ || header_ != Header::first_ff)
+    return false;
+  for (const std::uint8_t c : r.tables) {
+    if (in_scan_ || gave_up_ || reached_end_) return false;  // the tables go on past the scan's start
+    last_bytes_ = (last_bytes_ << 8) | c;
+    on_byte(c);
+  }
+  if (!in_scan_ || gave_up_ || progressive_ || scans_ != 1) return false;
+  const std::int64_t interval = restart_interval_ > 0 ? restart_interval_ : scan_mcus_;
+  if (r.mcu < 0 || r.mcu >= scan_mcus_ || r.intervals < 0 || r.intervals > scan_mcus_ || r.interval_left < 1 ||
+      r.interval_left > interval || r.skip_bits < 0 || r.skip_bits > 7)
+    return false;
+  for (int c = 0; c < 4; ++c) {
+    // What decoding leaves: predictions of 16 bits, differences of at most 11.
+    if (r.dc_pred[c] < -32768 || r.dc_pred[c] > 32767 || r.last_dc_diff[c] < -2047 || r.last_dc_diff[c] > 2047)
+      return false;
+    if (c < component_count_) {
+      components_[c].dc_pred = r.dc_pred[c];
+      components_[c].last_dc_diff = r.last_dc_diff[c];
+    }
+  }
+  mcu_ = r.mcu;
+  intervals_ = r.intervals;
+  interval_left_ = r.interval_left;
+  const bool single = scan_count_ == 1;
+  const std::int64_t row = mcu_ / (single ? components_[scan_components_[0]].scan_w : mcus_x_);
+  for (int c = 0; c < component_count_; ++c)
+    first_row_[c] = static_cast<int>(single ? row : row * components_[c].v);
+  mcu_block_ = 0;
+  begin_block();  // a sequential scan's block always starts with a code
+  skip_bits_ = r.skip_bits;
+  cursor_.field = skip_bits_ > 0 ? JpegField::lost : scan_field_;
+  return true;
 }
 
 void JpegParser::give_up() {
@@ -384,7 +446,8 @@ bool JpegParser::begin_block() {
   if (!progressive_) std::memset(block_, 0, 64 * sizeof(std::int16_t));
   cursor_.component = c;
   cursor_.block = block_;
-  cursor_.above = by > 0 ? block_at(m, bx, by - 1) : zeros_;
+  const bool has_above = by > first_row_[c];
+  cursor_.above = has_above ? block_at(m, bx, by - 1) : zeros_;
   cursor_.left = bx > 0 ? block_at(m, bx - 1, by) : zeros_;
   cursor_.sibling = zeros_;
   if (c > 0 && (progressive_ || in_this_scan_[c - 1])) {
@@ -395,7 +458,7 @@ bool JpegParser::begin_block() {
   }
   cursor_.below = progressive_ && by + 1 < m.blocks_h ? block_at(m, bx, by + 1) : zeros_;
   cursor_.right = progressive_ && bx + 1 < m.blocks_w ? block_at(m, bx + 1, by) : zeros_;
-  cursor_.has_above = by > 0;
+  cursor_.has_above = has_above;
   cursor_.has_left = bx > 0;
   cursor_.quant = quant_[m.quant];
   cursor_.dc_pred = m.dc_pred;

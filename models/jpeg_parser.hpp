@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/memory.hpp"
 
@@ -61,6 +62,22 @@ struct JpegCursor {
   const std::uint16_t* quant = nullptr;  // the component's quantiser, zigzag order
 };
 
+// Where a parser of its own may take up the first scan of a sequential frame, at the start of an MCU row:
+// the segments that set up the scan, and what the MCUs before leave behind. Both sides of a coded piece
+// start from it, so a state that differs from the file's own (left blocks unknown, rows above missing)
+// costs only compression.
+struct JpegResume {
+  // FF D8, then the DQT, DHT, SOF, DRI and SOS segments before the scan, as the file has them.
+  std::vector<std::uint8_t> tables;
+  std::int64_t mcu = 0;            // the MCU the row starts with
+  std::int64_t intervals = 0;      // restart markers passed in the scan
+  std::int64_t interval_left = 0;  // MCUs left in the restart interval, this one included
+  int skip_bits = 0;               // bits of the first byte that end the MCU before
+  int dc_pred[4] = {};
+  int last_dc_diff[4] = {};
+  static constexpr std::size_t kMostTables = 16384;
+};
+
 class JpegParser {
  public:
   // Upper bound on the coefficients kept (two bytes each); a frame needing more is not followed.
@@ -70,6 +87,14 @@ class JpegParser {
 
   // Takes the bit just coded and moves to the next one.
   void update(int bit);
+
+  // Before any bit: the parser takes up a scan where r says; false when r does not describe one it follows
+  // (the tables do not end in the first scan of a sequential frame, or a field is out of range).
+  bool resume(const JpegResume& r);
+  // True when the next bit starts an MCU row of the first scan of a sequential frame, where a piece may
+  // start; position() is then what resume() needs, but for the tables and the bits to skip.
+  bool at_row_start() const;
+  JpegResume position() const;
 
   const JpegCursor& cursor() const { return cursor_; }
   // Bits of the current byte seen so far (0-7) and their value; the last two whole bytes.
@@ -149,6 +174,7 @@ class JpegParser {
   // Bytes
   int partial_ = 0;
   int byte_bits_ = 0;
+  int skip_bits_ = 0;  // scan bits taken up in the middle of a field, passed unparsed
   int last_bytes_ = 0;
   bool gave_up_ = false;
   bool reached_end_ = false;
@@ -172,6 +198,7 @@ class JpegParser {
   int restart_interval_ = 0;
   TrackedArray<std::int16_t> coefficients_;
   std::int16_t zeros_[64] = {};
+  int first_row_[4] = {};  // a component's first block row known: rows above a resumed scan are not
 
   // The scan
   bool in_scan_ = false;

@@ -94,7 +94,8 @@ class BlockCutter final : public ByteSink {
       };
       cut_(piece_bytes(0, pieces[0].at + 1), {}, coder, {});
       for (std::size_t p = 0; p < pieces.size(); ++p) {
-        const std::size_t from = pieces[p].at + 1, to = p + 1 < pieces.size() ? pieces[p + 1].at + 1 : raw_.size();
+        const std::size_t from = pieces[p].at + 1,
+                          to = p + 1 < pieces.size() ? pieces[p + 1].at + 1 : raw_.size();
         std::vector<std::int64_t> ends;
         if (p + 1 == pieces.size()) ends.push_back(static_cast<std::int64_t>(to - from));
         cut_(piece_bytes(from, to), std::move(ends), BlockCoder::jpeg_piece, std::move(pieces[p].resume));
@@ -132,9 +133,10 @@ class BlockSink final : public EntrySink {
         warm_(warm),
         pool_(workers, warm.core.state.level),
         max_waiting_(static_cast<std::size_t>(std::max(pool_.threads(), 1)) + 2),
-        cutter_(block_size,
-                [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends, BlockCoder coder,
-                       JpegResume&& resume) { submit(std::move(raw), std::move(ends), coder, std::move(resume)); }) {}
+        cutter_(block_size, [this](std::vector<std::uint8_t>&& raw, std::vector<std::int64_t>&& ends,
+                                   BlockCoder coder, JpegResume&& resume) {
+          submit(std::move(raw), std::move(ends), coder, std::move(resume));
+        }) {}
   // The workers must be done with the blocks before they go.
   ~BlockSink() override {
     for (const auto& b : waiting_) {

@@ -283,7 +283,7 @@ class SequentialSource final : public EntrySource, private ByteSource {
   std::size_t blocks_ = 0;      // read so far
   std::uint64_t last_raw_ = 0;  // of the last block read
   BlockCoder last_coder_ = BlockCoder::engine;
-  bool in_pieces_ = false;  // the last block began or went on with a JPEG entry cut into pieces
+  bool in_pieces_ = false;           // the last block began or went on with a JPEG entry cut into pieces
   std::uint64_t stream_read_ = 0;    // of the entry stream, in the blocks read
   std::vector<std::uint64_t> ends_;  // of each entry in the entry stream, once known
   std::size_t ended_ = 0;            // entries whose end is known

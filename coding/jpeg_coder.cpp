@@ -173,7 +173,8 @@ std::vector<std::uint8_t> scan_tables(const std::uint8_t* file, std::size_t size
     if (code == 0xD9 || code == 0xC2 || i + 2 > size) return {};
     const std::size_t length = std::size_t{file[i]} << 8 | file[i + 1];
     if (length < 2 || length > size - i) return {};
-    const bool kept = code == 0xDB || code == 0xC4 || code == 0xC0 || code == 0xC1 || code == 0xDD || code == 0xDA;
+    const bool kept =
+        code == 0xDB || code == 0xC4 || code == 0xC0 || code == 0xC1 || code == 0xDD || code == 0xDA;
     if (kept) {
       if (tables.size() + 2 + length > JpegResume::kMostTables) return {};
       tables.push_back(0xFF);
@@ -242,7 +243,9 @@ std::vector<JpegPieceStart> plan_jpeg_pieces(const std::uint8_t* file, std::size
   JpegParser parser(tally);
   // Even pieces: the k-th starts at the first MCU row at or after k/pieces of the file.
   std::int64_t next = 1;
-  const auto target = [&] { return static_cast<std::size_t>(next * static_cast<std::int64_t>(size) / pieces); };
+  const auto target = [&] {
+    return static_cast<std::size_t>(next * static_cast<std::int64_t>(size) / pieces);
+  };
   for (std::size_t i = 0; i < size && next < pieces; ++i) {
     const int c = file[i];
     for (int b = 7; b >= 0; --b) {
@@ -264,14 +267,15 @@ std::vector<JpegPieceStart> plan_jpeg_pieces(const std::uint8_t* file, std::size
   return starts;
 }
 
-void encode_jpeg_piece(const std::uint8_t* raw, std::size_t size, const JpegResume& resume, std::string& coded) {
+void encode_jpeg_piece(const std::uint8_t* raw, std::size_t size, const JpegResume& resume,
+                       std::string& coded, std::int64_t counter_bytes) {
   coded.clear();
   put_resume(coded, resume);
   // The model takes up the state as the decoder will read it.
   PieceStateReader state(reinterpret_cast<const std::uint8_t*>(coded.data()), coded.size());
   JpegResume read;
   MemoryTally tally;
-  auto model = std::make_unique<JpegModel>(tally, JpegModel::kCounterBytes);
+  auto model = std::make_unique<JpegModel>(tally, counter_bytes);
   if (!get_resume(state, read) || !model->resume(read)) throw FatalError("a JPEG piece's state was refused");
   MemorySink out;
   MemorySource in(raw, size);
@@ -280,14 +284,14 @@ void encode_jpeg_piece(const std::uint8_t* raw, std::size_t size, const JpegResu
 }
 
 bool decode_jpeg_piece(const std::uint8_t* coded, std::size_t size, std::size_t raw_size,
-                       std::vector<std::uint8_t>& raw) {
+                       std::vector<std::uint8_t>& raw, std::int64_t counter_bytes) {
   raw.clear();
   raw.reserve(raw_size);
   PieceStateReader state(coded, size);
   JpegResume resume;
   if (!get_resume(state, resume)) return false;
   MemoryTally tally;
-  auto model = std::make_unique<JpegModel>(tally, JpegModel::kCounterBytes);
+  auto model = std::make_unique<JpegModel>(tally, counter_bytes);
   if (!model->resume(resume)) return false;
   const auto used = static_cast<std::size_t>(state.at() - coded);
   return decode_with(*model, coded + used, size - used, raw_size, raw);

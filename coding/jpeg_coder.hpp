@@ -45,11 +45,13 @@ struct JpegPieceStart {
 // not follow (progressive, not sequential, damaged before the cut).
 std::vector<JpegPieceStart> plan_jpeg_pieces(const std::uint8_t* file, std::size_t size,
                                              std::int64_t piece_bytes);
-void encode_jpeg_piece(const std::uint8_t* raw, std::size_t size, const JpegResume& resume, std::string& coded);
+// The decoder must be given the same counter_bytes (an archive's pieces have the default).
+void encode_jpeg_piece(const std::uint8_t* raw, std::size_t size, const JpegResume& resume,
+                       std::string& coded, std::int64_t counter_bytes = JpegModel::kCounterBytes);
 // False, as decode_jpeg_block, for a piece that is not what the encoder wrote, or whose state the parser
 // does not take up.
 bool decode_jpeg_piece(const std::uint8_t* coded, std::size_t size, std::size_t raw_size,
-                       std::vector<std::uint8_t>& raw);
+                       std::vector<std::uint8_t>& raw, std::int64_t counter_bytes = JpegModel::kCounterBytes);
 
 // Decodes size bytes from in into out.
 JpegCodingStats decode_jpeg(ByteSource& in, ByteSink& out, std::int64_t size,

@@ -91,12 +91,13 @@ bool JpegParser::resume(const JpegResume& r) {
   }
   if (!in_scan_ || gave_up_ || progressive_ || scans_ != 1) return false;
   const std::int64_t interval = restart_interval_ > 0 ? restart_interval_ : scan_mcus_;
-  if (r.mcu < 0 || r.mcu >= scan_mcus_ || r.intervals < 0 || r.intervals > scan_mcus_ || r.interval_left < 1 ||
-      r.interval_left > interval || r.skip_bits < 0 || r.skip_bits > 7)
+  if (r.mcu < 0 || r.mcu >= scan_mcus_ || r.intervals < 0 || r.intervals > scan_mcus_ ||
+      r.interval_left < 1 || r.interval_left > interval || r.skip_bits < 0 || r.skip_bits > 7)
     return false;
   for (int c = 0; c < 4; ++c) {
     // What decoding leaves: predictions of 16 bits, differences of at most 11.
-    if (r.dc_pred[c] < -32768 || r.dc_pred[c] > 32767 || r.last_dc_diff[c] < -2047 || r.last_dc_diff[c] > 2047)
+    if (r.dc_pred[c] < -32768 || r.dc_pred[c] > 32767 || r.last_dc_diff[c] < -2047 ||
+        r.last_dc_diff[c] > 2047)
       return false;
     if (c < component_count_) {
       components_[c].dc_pred = r.dc_pred[c];

@@ -4,6 +4,7 @@
 // into DIR, which is how fuzz/corpus/archive_reader/crafted_* were made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,7 @@
 #include "deflate/recreate.hpp"
 #include "deflate/zlib_deflate.hpp"
 #include "tests/cli_support.hpp"
+#include "tests/jpeg_fixtures.hpp"
 #include "tests/png_fixtures.hpp"
 #include "tests/sanitizer.hpp"
 
@@ -51,11 +53,12 @@ std::uint64_t training_hash() {
   return hash;
 }
 
-// coder: what codes every block; a PNG block is coded by the PNG model above level 0.
+// coder: what codes every block, or coders each one's; a PNG block is coded by the PNG model above level
+// 0, a JPEG block or piece holds its raw bytes there (which no reader decodes).
 std::string block_archive(const std::vector<CraftedEntry>& entries, const std::vector<std::size_t>& cuts,
                           std::uint64_t block_size = 4096, int level = 0,
                           std::optional<std::uint64_t> features = std::nullopt,
-                          BlockCoder coder = BlockCoder::engine) {
+                          BlockCoder coder = BlockCoder::engine, const std::vector<BlockCoder>& coders = {}) {
   std::string head = "zarvo:B+" + std::to_string(level) + "\r\n";
   std::string stream;
   Trailer t;
@@ -86,7 +89,9 @@ std::string block_archive(const std::vector<CraftedEntry>& entries, const std::v
   std::size_t at = 0;
   std::string data;
   for (const std::size_t n : cuts) {
-    std::string block = level == 0 ? stream.substr(at, n) : "";
+    if (!coders.empty()) coder = coders[t.blocks.size()];
+    const bool jpeg_coded = coder == BlockCoder::jpeg || coder == BlockCoder::jpeg_piece;
+    std::string block = level == 0 || jpeg_coded ? stream.substr(at, n) : "";
     if (level > 0 && coder == BlockCoder::png)
       encode_png_block(reinterpret_cast<const std::uint8_t*>(stream.data()) + at + 1, n - 1, block);
     t.blocks.push_back({n, block.size(), fingerprint(block.data(), block.size()), coder});
@@ -96,15 +101,18 @@ std::string block_archive(const std::vector<CraftedEntry>& entries, const std::v
   return head + data + encode_trailer(t);
 }
 
-// The same entries in a level 0 compact archive, in parts: the header line with the head, then each
-// block's head and its bytes, then the end; block_features are added to each block's head.
+// The same entries in a compact archive, in parts: the header line with the head, then each block's head
+// and its bytes (as they are, at any level), then the end; block_features are added to each block's head
+// and those its coder (coders[b], or the engine's) needs.
 std::vector<std::string> compact_parts(const std::vector<CraftedEntry>& entries,
                                        const std::vector<std::size_t>& cuts, std::uint64_t block_size = 4096,
-                                       std::uint64_t block_features = 0) {
-  const std::string line = "zarvo:C+0\r\n";
+                                       std::uint64_t block_features = 0, int level = 0,
+                                       const std::vector<BlockCoder>& coders = {}) {
+  const std::string line = "zarvo:C+" + std::to_string(level) + "\r\n";
   std::uint64_t chain = chain_start(line);
   CompactHead head;
   head.block_size = block_size;
+  if (level > 0) head.training_hash = training_hash();
   std::string stream;
   std::vector<std::size_t> ends;
   for (const CraftedEntry& e : entries) {
@@ -114,6 +122,7 @@ std::vector<std::string> compact_parts(const std::vector<CraftedEntry>& entries,
     r.mode = 0644;
     stream += e.stream;
     ends.push_back(stream.size());
+    if (!e.stream.empty() && e.stream[0] == jpeg) head.largest_jpeg = std::max(head.largest_jpeg, e.listed);
   }
   std::vector<std::string> parts = {line + frame_piece(encode_head(head), chain)};
   std::size_t at = 0, ended = 0;
@@ -121,8 +130,9 @@ std::vector<std::string> compact_parts(const std::vector<CraftedEntry>& entries,
     const std::string block = stream.substr(at, n);
     at += n;
     BlockHead h;
-    h.features = block_features;
-    h.block = {n, block.size(), fingerprint(block.data(), block.size())};
+    const BlockCoder coder = coders.empty() ? BlockCoder::engine : coders[parts.size() / 2];
+    h.features = block_features | features_of(coder);
+    h.block = {n, block.size(), fingerprint(block.data(), block.size()), coder};
     for (; ended < entries.size() && ends[ended] <= at; ++ended) {
       const CraftedEntry& e = entries[ended];
       Entry& r = h.ended.emplace_back(head.entries[ended]);
@@ -228,6 +238,11 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
                                  std::string(1, '\0');
   const CraftedEntry png_entry{"p.png", static_cast<std::int64_t>(png_file.size()), png_stream, png_file};
   const std::string png_huge = "\x07\x01" + varint(head.size()) + head + png_segment + "\xff\xff\xff\xff\x0f";
+  const std::string photo = jpeg_fixture("baseline_420.jpg"), big = pseudo_random_bytes(5000, 12);
+  const CraftedEntry jpeg_entry{"p.jpg", static_cast<std::int64_t>(photo.size()), "\x06" + photo, photo};
+  const std::vector<std::size_t> jpeg_cuts = {700, photo.size() + 1 - 700};
+  const std::vector<BlockCoder> jpeg_then_piece = {BlockCoder::jpeg, BlockCoder::jpeg_piece};
+  const std::uint64_t both_jpeg = kFeatureJpegBlocks | kFeatureJpegPieces;
   const std::vector<Case> cases = {
       {"a re-created entry",
        block_archive({remade}, {recreated_stream.size()}),
@@ -265,6 +280,42 @@ TEST(CraftedArchive, ClaimsAreBoundedByWhatTheArchiveHolds) {
        "p.png: damaged, not extracted\n",
        {},
        ""},
+      // A JPEG entry as a JPEG block of its first bytes and a piece: what the index lets through is left
+      // to the decoder (these blocks hold raw bytes), what it refuses is the whole archive's damage.
+      {"a JPEG block and a piece that do not decode",
+       block_archive({jpeg_entry}, jpeg_cuts, 4096, 1, both_jpeg, BlockCoder::engine, jpeg_then_piece),
+       "p.jpg: damaged, not extracted\n",
+       {},
+       ""},
+      {"a JPEG piece in a record that names no such feature",
+       block_archive({jpeg_entry}, jpeg_cuts, 4096, 1, kFeatureJpegBlocks, BlockCoder::engine,
+                     jpeg_then_piece),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a JPEG entry that starts in a piece",
+       block_archive({jpeg_entry}, jpeg_cuts, 4096, 1, both_jpeg, BlockCoder::engine,
+                     {BlockCoder::jpeg_piece, BlockCoder::jpeg_piece}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a JPEG piece at level 0",
+       block_archive({jpeg_entry}, jpeg_cuts, 4096, 0, both_jpeg, BlockCoder::engine, jpeg_then_piece),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a JPEG piece inside an entry of the engine",
+       block_archive({plain_entry("big.bin", big)}, {4096, big.size() + 1 - 4096}, 4096, 1, both_jpeg,
+                     BlockCoder::engine, {BlockCoder::engine, BlockCoder::jpeg_piece}),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
+      {"a JPEG entry's last piece that holds another entry",
+       block_archive({jpeg_entry, plain_entry("ok.bin", ok)}, {jpeg_cuts[0], jpeg_cuts[1] + 101}, 4096, 1,
+                     both_jpeg, BlockCoder::engine, jpeg_then_piece),
+       "arc: damaged archive\n",
+       {},
+       "arc: damaged archive\n"},
       {"a re-created entry in a record that names no such feature",
        block_archive({remade}, {recreated_stream.size()}, 4096, 0, 0),
        "arc: damaged archive\n",
@@ -401,6 +452,10 @@ TEST(CraftedArchive, CompactClaimsAreCheckedFromAFileAndAsTheyCome) {
     std::string pipe_err;
     std::map<std::string, std::string> pipe_extracted;
   };
+  const std::string photo = jpeg_fixture("baseline_420.jpg"), big = pseudo_random_bytes(5000, 12);
+  const CraftedEntry jpeg_entry{"p.jpg", static_cast<std::int64_t>(photo.size()), "\x06" + photo, photo};
+  const std::vector<std::size_t> jpeg_cuts = {700, photo.size() + 1 - 700};
+  const std::vector<BlockCoder> jpeg_then_piece = {BlockCoder::jpeg, BlockCoder::jpeg_piece};
   const std::vector<Case> cases = {
       {"a compact archive",
        joined(parts),
@@ -455,6 +510,33 @@ TEST(CraftedArchive, CompactClaimsAreCheckedFromAFileAndAsTheyCome) {
        "arc: made by a newer zarvo, with entries of a kind this one lacks\n",
        {},
        "standard input: made by a newer zarvo, with entries of a kind this one lacks\n",
+       {}},
+      {"a compact JPEG block and a piece that do not decode",
+       joined(compact_parts({jpeg_entry}, jpeg_cuts, 4096, 0, 1, jpeg_then_piece)),
+       "p.jpg: damaged, not extracted\n",
+       {},
+       "p.jpg: damaged, not extracted\n",
+       {}},
+      {"a compact JPEG piece after a block of the engine",
+       joined(compact_parts({plain_entry("big.bin", big)}, {4096, big.size() + 1 - 4096}, 4096, 0, 1,
+                            {BlockCoder::engine, BlockCoder::jpeg_piece})),
+       "arc: damaged archive\n",
+       {},
+       // As it comes, the entry has begun (in a block that does not decode) when its next block is refused.
+       "big.bin: damaged, not extracted\nstandard input: damaged archive\n",
+       {}},
+      {"a compact JPEG block whose entry goes on in a block of the engine",
+       joined(compact_parts({jpeg_entry}, jpeg_cuts, 4096, 0, 1, {BlockCoder::jpeg, BlockCoder::engine})),
+       "arc: damaged archive\n",
+       {},
+       "p.jpg: damaged, not extracted\nstandard input: damaged archive\n",
+       {}},
+      {"a compact JPEG entry's last piece that holds another entry",
+       joined(compact_parts({jpeg_entry, plain_entry("ok.bin", ok)}, {jpeg_cuts[0], jpeg_cuts[1] + 101}, 4096,
+                            0, 1, jpeg_then_piece)),
+       "arc: damaged archive\n",
+       {},
+       "p.jpg: damaged, not extracted\nstandard input: damaged archive\n",
        {}},
       {"compact blocks that stop inside an entry",
        joined(compact_parts({plain_entry("ok.bin", ok)}, {50})),

@@ -1,7 +1,9 @@
 // JPEG entries through the whole program: each photo in a block of its own, coded by the JPEG model,
 // the same archive at any number of workers, and only the block form uses it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,45 @@ TEST(JpegEntries, ALonePhotoIsABlockArchive) {
   fs::create_directory(s / "out");
   ASSERT_EQ(s.run({"-C", "out", "arc"}).status, 0);
   EXPECT_TRUE(s.read("out/p.jpg") == fixture("restart_444.jpg"));
+}
+
+// A photo of two block sizes or more is cut into pieces that code on several workers: the same archive at
+// any worker count, and the photo back from a file and through a pipe (in the compact layout, which the
+// pipe's reader checks block by block); a damaged piece costs the photo alone.
+TEST(JpegEntries, ALargePhotoCodesInPiecesAtAnyWorkerCount) {
+  Sandbox s;
+  const std::string photo = read_file(fs::path(ZARVO_SOURCE_DIR) / "tests/golden/inputs/large_photo.jpg");
+  s.write("d/photo.jpg", photo);
+  for (int i = 0; i < 33; ++i)
+    s.write("d/n" + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
+  std::string first;
+  for (const char* workers : {"-j1", "-j4"}) {
+    fs::remove(s / "arc");
+    ASSERT_EQ(s.run({"-1", "-b", "64K", workers, "arc", "d"}).status, 0);
+    if (first.empty()) first = s.read("arc");
+    EXPECT_TRUE(s.read("arc") == first) << workers;
+  }
+  EXPECT_EQ(first.substr(0, 11), "zarvo:C+1\r\n");
+  RunResult r = s.run({"-l", "arc"});
+  EXPECT_NE(r.out.find("jpeg        blocks 0-1     d/photo.jpg"), std::string::npos) << r.out;
+  fs::create_directory(s / "out");
+  ASSERT_EQ(s.run({"-C", "out", "arc"}).status, 0);
+  EXPECT_TRUE(s.read("out/d/photo.jpg") == photo);
+  const std::string line = "cd '" + s.root().string() + "' && mkdir piped && cat arc | " + ZARVO_BINARY +
+                           " -C piped --stdin > /dev/null 2>&1";
+  const int status = std::system(line.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(s.read("piped/d/photo.jpg") == photo);
+
+  std::string damaged = first;
+  damaged[damaged.size() / 2] ^= 0x10;
+  s.write("bad", damaged);
+  fs::create_directory(s / "back");
+  r = s.run({"-C", "back", "bad"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("photo.jpg"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(s / "back/d/photo.jpg"));
+  EXPECT_EQ(s.read("back/d/n7.txt"), "note 7\n");
 }
 
 }  // namespace

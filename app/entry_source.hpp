@@ -57,10 +57,11 @@ std::unique_ptr<EntrySource> make_block_source(Engine& warm, const ArchiveReader
 // the record fields of the entries that end in it (filled into archive.entries as they come, before
 // those entries' last bytes are given) and the dictionaries they need (handed to check_dictionaries,
 // which throws when they are not the ones here), then its coded bytes, checked, decoded on up to
-// workers threads a few blocks ahead. A head that is cut or fails its check ends the run as a damaged
-// archive once the entries before it are done.
+// workers threads a few blocks ahead; only the blocks that hold a wanted entry are decoded, the others
+// checked as they pass. A head that is cut or fails its check ends the run as a damaged archive once the
+// entries before it are done.
 std::unique_ptr<EntrySource> make_sequential_source(
-    Engine& warm, ArchiveReader& archive, int workers,
+    Engine& warm, ArchiveReader& archive, const std::vector<bool>& wanted, int workers,
     std::function<void(const std::vector<DictionaryRecord>&)> check_dictionaries);
 
 }  // namespace zarvo

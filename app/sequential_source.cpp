@@ -26,6 +26,7 @@ struct ReadBlock {
   bool checked = false;     // its coded bytes passed their check value
   bool reached = false;     // its dictionaries were checked
   std::vector<DictionaryRecord> dictionaries;
+  bool needed = false;  // it holds a wanted entry, so it is decoded
   bool intact = false;  // decoded as the encoder ended it
   std::vector<std::uint8_t> coded, raw;
   std::size_t ticket = 0;
@@ -34,10 +35,11 @@ struct ReadBlock {
 
 class SequentialSource final : public EntrySource, private ByteSource {
  public:
-  SequentialSource(Engine& warm, ArchiveReader& archive, int workers,
+  SequentialSource(Engine& warm, ArchiveReader& archive, const std::vector<bool>& wanted, int workers,
                    std::function<void(const std::vector<DictionaryRecord>&)> check_dictionaries)
       : archive_(archive),
         entries_(archive.entries),
+        wanted_(wanted),
         warm_(warm),
         pool_(workers, warm.core.state.level),
         ahead_(static_cast<std::size_t>(std::max(pool_.threads(), 1)) + 2),
@@ -167,6 +169,17 @@ class SequentialSource final : public EntrySource, private ByteSource {
     auto b = std::make_unique<ReadBlock>();
     b->record = head.block;
     b->start = stream_read_;
+    // The entries it holds: the one going on at its start, those that end in it, and the one after them
+    // when that one starts inside it.
+    {
+      std::size_t last = ended_ + head.ended.size();
+      const std::uint64_t stop = stream_read_ + head.block.raw_length;
+      std::uint64_t end = ended_ == 0 ? 0 : ends_[ended_ - 1];
+      for (const Entry& e : head.ended) end += e.stream_length;
+      if (!head.ended.empty() && end == stop) --last;
+      last = std::min(last, entries_.size() - 1);
+      for (std::size_t i = ended_; i <= last && !b->needed; ++i) b->needed = wanted_[i];
+    }
     b->dictionaries = std::move(head.dictionaries);
     // Read as it comes: a length the input does not hold costs no more than the input.
     const std::uint64_t length = head.block.coded_length;
@@ -177,8 +190,9 @@ class SequentialSource final : public EntrySource, private ByteSource {
       at_input_ += static_cast<std::int64_t>(n);
       got += n;
     }
-    coded_read_ += static_cast<std::int64_t>(length);
+    if (b->needed) coded_read_ += static_cast<std::int64_t>(length);
     b->checked = fingerprint(b->coded.data(), b->coded.size()) == head.block.hash;
+    if (!b->needed) b->coded = {};
     // What the head says of the entries that end here.
     for (const Entry& e : head.ended) {
       ends_[ended_] = (ended_ == 0 ? 0 : ends_[ended_ - 1]) + e.stream_length;
@@ -193,7 +207,7 @@ class SequentialSource final : public EntrySource, private ByteSource {
     last_coder_ = head.block.coder;
     stream_read_ += head.block.raw_length;
     ++blocks_;
-    if (b->checked) submit(*b);
+    if (b->checked && b->needed) submit(*b);
     window_.push_back(std::move(b));
     return true;
   }
@@ -270,6 +284,7 @@ class SequentialSource final : public EntrySource, private ByteSource {
 
   ArchiveReader& archive_;
   std::vector<Entry>& entries_;
+  std::vector<bool> wanted_;
   const EngineTemplate warm_;
   WorkerPool pool_;
   std::size_t ahead_;
@@ -296,9 +311,9 @@ class SequentialSource final : public EntrySource, private ByteSource {
 }  // namespace
 
 std::unique_ptr<EntrySource> make_sequential_source(
-    Engine& warm, ArchiveReader& archive, int workers,
+    Engine& warm, ArchiveReader& archive, const std::vector<bool>& wanted, int workers,
     std::function<void(const std::vector<DictionaryRecord>&)> check_dictionaries) {
-  return std::make_unique<SequentialSource>(warm, archive, workers, std::move(check_dictionaries));
+  return std::make_unique<SequentialSource>(warm, archive, wanted, workers, std::move(check_dictionaries));
 }
 
 }  // namespace zarvo

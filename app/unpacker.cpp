@@ -60,7 +60,7 @@ void Unpacker::unpack() {
   }
   std::unique_ptr<EntrySource> source =
       archive.reads_as_it_goes()
-          ? make_sequential_source(warm_.engine(), archive, workers,
+          ? make_sequential_source(warm_.engine(), archive, wanted, workers,
                                    [this](const std::vector<DictionaryRecord>& d) { check_dictionaries(d); })
       : archive.block_form() ? make_block_source(warm_.engine(), archive, wanted, workers)
                              : make_stream_source(warm_.engine(), archive);

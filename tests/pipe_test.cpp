@@ -120,6 +120,19 @@ TEST(Pipes, CompactLayoutIsCheckedAsItComes) {
             0);
   EXPECT_EQ(s.read("one"), "file 3\n");
   EXPECT_EQ(s.read("packed"), "0\n");
+  // -e decodes the blocks of the names asked for alone, from a pipe as from the file: the summaries
+  // count the same coded bytes.
+  ASSERT_EQ(shell(s, "mkdir e1 e2 && " + z + " -C e1 -e arc d/f3.txt > from_file && cat arc | " + z +
+                         " -C e2 -e - d/f3.txt > from_pipe"),
+            0);
+  const auto decoded = [&](const std::string& name) {
+    const std::string text = s.read(name);
+    const std::size_t arrow = text.rfind(" -> ");
+    const std::size_t line = text.rfind('\n', arrow) + 1;
+    return text.substr(line, text.find(" (", arrow) - line);
+  };
+  EXPECT_EQ(decoded("from_pipe"), decoded("from_file"));
+  EXPECT_LT(std::stoll(decoded("from_pipe")), static_cast<long long>(arc.size()) / 2) << decoded("from_pipe");
 
   std::string flipped = arc;
   flipped[arc.size() / 2] ^= 0x08;

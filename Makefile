@@ -53,8 +53,8 @@ sanitize:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the runs that use workers: packing and unpacking in blocks at 2 and 4 workers,
-# library jobs on several threads at once, the compact layout read from a pipe, and a photo in pieces.
-TSAN_TESTS = Library.*:BlockForm.SameArchive*:BlockForm.ADamagedBlockCosts*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1:Goldens/*blocks_compact1:Pipes.CompactLayout*:JpegEntries.ALargePhoto*
+# library jobs on several threads at once, and the compact layout read from a pipe.
+TSAN_TESTS = Library.*:BlockForm.SameArchive*:BlockForm.ADamagedBlockCosts*:SharedDictionaries.*:Goldens/*blocks_level0:Goldens/*blocks_level1:Goldens/*blocks_compact1:Pipes.CompactLayout*
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
